@@ -1,0 +1,147 @@
+#pragma once
+// Handler-driven containers: a hash table and a vector of fixed-size slots whose meaning comes
+// from shared item and key handlers, and their stored form.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "streams/JXStreams.h"
+#include "utils/JXUtils.h"
+
+class EJXContainerError : public Exception {
+public:
+  using Exception::Exception;
+};
+
+class TJXErrorObject {
+public:
+  // Raises EJXContainerError "Class <ClassName>: <Message>" formatted with Args.
+  [[noreturn]] static void Error(const char* ClassName, std::string_view Message,
+                                 const TFormatArgs& Args);
+};
+
+class TJXContainer;
+
+// What an item slot holds. ItemSize is the size the stored format states and checks (4 for a
+// string reference); SlotSize is the bytes the slot really takes in memory. Slots are moved by
+// block copy, so they hold only trivially relocatable data.
+struct TJXItemHandler : TJXErrorObject {
+  std::int32_t ItemSize = 0;
+  std::int32_t SlotSize = 0;
+  void (*InitItem)(TJXContainer& Container, void* Item) = nullptr;
+  void (*FreeItem)(TJXContainer& Container, void* Item) = nullptr;
+  void (*CopyItem)(TJXContainer& Container, const void* Source, void* Destination,
+                   std::uint32_t Unused) = nullptr;
+  void (*ReadItem)(TJXContainer& Container, TJXReader& Reader, void* Item,
+                   std::uint32_t UserData) = nullptr;
+  void (*WriteItem)(TJXContainer& Container, TJXWriter& Writer, const void* Item,
+                    std::uint32_t UserData) = nullptr;
+  void (*ReadInfo)(TJXContainer& Container, TJXReader& Reader, std::uint32_t UserData) = nullptr;
+  void (*WriteInfo)(TJXContainer& Container, TJXWriter& Writer,
+                    std::uint32_t UserData) = nullptr;
+};
+
+// What a key slot holds; KeySize and SlotSize as for items. Key is a pointer to a value of the
+// key type (a std::u16string for string keys), StoredKey points into the container.
+struct TJXKeyHandler : TJXErrorObject {
+  std::int32_t KeySize = 0;
+  std::int32_t SlotSize = 0;
+  std::uint32_t (*HashKey)(const TJXContainer& Container, const void* Key) = nullptr;
+  std::uint32_t (*HashKeyBuf)(const TJXContainer& Container, const char16_t* P,
+                              std::uint32_t Len) = nullptr;
+  bool (*SameKey)(const TJXContainer& Container, const void* Key,
+                  const void* StoredKey) = nullptr;
+  bool (*SameKeyBuf)(const TJXContainer& Container, const char16_t* P, std::uint32_t Len,
+                     const void* StoredKey) = nullptr;
+  void (*InitKey)(TJXContainer& Container, const void* Key, void* StoredKey) = nullptr;
+  void (*InitKeyBuf)(TJXContainer& Container, const char16_t* P, std::uint32_t Len,
+                     void* StoredKey) = nullptr;
+  void (*FreeKey)(TJXContainer& Container, void* StoredKey) = nullptr;
+  void (*ReadKey)(TJXContainer& Container, TJXReader& Reader, void* StoredKey,
+                  std::uint32_t UserData) = nullptr;
+  void (*WriteKey)(TJXContainer& Container, TJXWriter& Writer, const void* StoredKey,
+                   std::uint32_t UserData) = nullptr;
+};
+
+// Flags of LoadFromReader and SaveToWriter.
+enum TJXStreamFlag : std::uint8_t { sfMagic = 1, sfVersion = 2, sfItemInfo = 4 };
+
+// Capacity steps shared by all containers: 0, 1, 2, 4, 6, 8, 10, 12, 14, 16, 20, 24, ...
+std::int32_t GrowCapacity(std::int32_t N);
+// The smallest M with GrowCapacity(M) == GrowCapacity(N).
+std::int32_t ShrinkLimit(std::int32_t N);
+
+class TJXContainer : public TJXErrorObject {
+public:
+  explicit TJXContainer(const TJXItemHandler& AItemHandler) : ItemHandler(&AItemHandler) {}
+  TJXContainer(const TJXContainer&) = delete;
+  TJXContainer& operator=(const TJXContainer&) = delete;
+  virtual ~TJXContainer() = default;
+
+  virtual void LoadFromReader(TJXReader& Reader, std::uint8_t Flags, std::uint32_t UserData) = 0;
+  virtual void SaveToWriter(TJXWriter& Writer, std::uint8_t Flags, std::uint32_t UserData) = 0;
+  // The class name that error texts carry.
+  virtual const char* ClassName() const = 0;
+
+  const TJXItemHandler* ItemHandler;  // shared, not owned
+  std::int32_t Count = 0;
+};
+
+inline constexpr std::int32_t NoEntry = std::int32_t(0x80000000u);
+inline constexpr std::int32_t DeletedFlag = 0x40000000;
+
+class TJXHash : public TJXContainer {
+public:
+  TJXHash(const TJXItemHandler& AItemHandler, const TJXKeyHandler& AKeyHandler);
+  ~TJXHash() override;
+
+  // The new item, or nullptr when the key is present already. Item pointers stay valid until
+  // the next Insert, Delete, Clear, load or destruction.
+  void* Insert(const void* Key);
+  void* Find(const void* Key) const;
+  bool Exists(const void* Key) const;
+  void Delete(const void* Key);
+  void Clear();
+
+  void LoadFromReader(TJXReader& Reader, std::uint8_t Flags, std::uint32_t UserData) override;
+  void SaveToWriter(TJXWriter& Writer, std::uint8_t Flags, std::uint32_t UserData) override;
+  const char* ClassName() const override { return "TJXHash"; }
+
+  const TJXKeyHandler* KeyHandler;  // shared, not owned
+  std::uint32_t BucketCount = 0;    // always 3 mod 4
+  std::int32_t FreeIndex = NoEntry;
+  std::unique_ptr<std::int32_t[]> Buckets;
+  std::unique_ptr<std::uint8_t[]> Entries;  // link word, key slot, item slot per entry
+  std::int32_t EntryCount = 0;
+  // The implementation adds its private helpers (FindEntry, GrowEntries, Pack, Rehash, ...).
+};
+
+class TJXVector : public TJXContainer {
+public:
+  explicit TJXVector(const TJXItemHandler& AItemHandler) : TJXContainer(AItemHandler) {}
+  ~TJXVector() override;
+
+  using TFindTest = bool (*)(const TJXVector& Vector, const void* Item, const void* Key,
+                             std::uint32_t UserData);
+
+  void LoadFromReader(TJXReader& Reader, std::uint8_t Flags, std::uint32_t UserData) override;
+  void SaveToWriter(TJXWriter& Writer, std::uint8_t Flags, std::uint32_t UserData) override;
+  const char* ClassName() const override { return "TJXVector"; }
+  virtual void Clear();
+
+  // A new, initialised item at the end. Pointers stay valid until the next addition, Clear,
+  // load or destruction.
+  void* AddItem();
+  // The first item at or after StartIndex for which Test holds, or nullptr.
+  void* FindItem(const void* Key, TFindTest Test, std::int32_t StartIndex,
+                 std::uint32_t UserData) const;
+  // Item Index (0 <= Index < Count; not checked).
+  void* ItemAt(std::int32_t Index) const { return Items.get() + std::size_t(Index) * SlotSize(); }
+
+  std::unique_ptr<std::uint8_t[]> Items;
+
+protected:
+  std::size_t SlotSize() const { return std::size_t(ItemHandler->SlotSize); }
+};

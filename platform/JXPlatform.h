@@ -1,0 +1,71 @@
+#pragma once
+// The operating-system layer: the only code that calls the OS. One implementation per system
+// (JXPlatformPosix.cpp, JXPlatformWin32.cpp); this header includes no system header.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace Platform {
+
+#ifdef _WIN32
+inline constexpr char16_t PathDelimiter = u'\\';
+inline constexpr bool SlashSeparates = false;  // '/' does not end an extension scan
+inline constexpr const char* LineEnd = "\r\n";
+#else
+inline constexpr char16_t PathDelimiter = u'/';
+inline constexpr bool SlashSeparates = true;  // both '/' and '\' separate directories
+inline constexpr const char* LineEnd = "\n";
+#endif
+
+// An open file; negative means none.
+using THandle = std::intptr_t;
+inline constexpr THandle InvalidHandle = -1;
+
+// Opens a file. Mode 0xFFFF creates it (or empties an existing one) for reading and writing,
+// shared with nobody; the file is emptied only after the exclusive hold on it is granted, so a
+// refused create never empties it. Any other mode opens an existing file: bits 0-1 access
+// (0 read, 1 write, 2 both), bits 4-7 what others may do (0/1 nothing, 2 read, 3 write,
+// 4 both). A directory is refused. Returns InvalidHandle on failure.
+THandle OpenFile(const std::string& FileName, std::uint16_t Mode);
+void CloseFile(THandle Handle);
+// Reads up to Count bytes; 0 at the end or on failure. Retries on interruption.
+std::int32_t ReadFile(THandle Handle, void* Buffer, std::int32_t Count);
+// Writes Count bytes, retrying on interruption and short writes; returns the count written.
+std::int32_t WriteFile(THandle Handle, const void* Buffer, std::int32_t Count);
+// Moves the file position (Origin 0 begin, 1 current, 2 end); the new position, -1 on failure.
+std::int64_t SeekFile(THandle Handle, std::int64_t Offset, std::uint16_t Origin);
+// Cuts or extends the file at the current position; false on failure (see LastError).
+bool TruncateFile(THandle Handle);
+// The last OS error code of the calling thread.
+int LastError();
+
+// File times as 64-bit counts of 100-ns units (the epoch is the platform's own; only
+// comparisons and copies are made).
+struct TFileTimes {
+  std::uint64_t Creation = 0;
+  std::uint64_t LastAccess = 0;
+  std::uint64_t LastWrite = 0;
+};
+bool GetFileTimes(THandle Handle, TFileTimes& Times);
+// Sets what the platform can set (on POSIX access and write; creation is left alone).
+bool SetFileTimes(THandle Handle, const TFileTimes& Times);
+
+// True when the path exists and is not a directory.
+bool FileExists(const std::string& FileName);
+bool FileExistsWide(const std::u16string& FileName);
+// The full path of FileName relative to the current directory (lexical on POSIX).
+std::string ExpandFileName(const std::string& FileName);
+// True when both names exist and denote one file (device and inode, or volume and index).
+bool IsSameFile(const std::string& FileName1, const std::string& FileName2);
+
+// Milliseconds of a monotonic clock, modulo 2^32.
+std::uint32_t TickCount();
+// Whether the wide-character file interface is there (always true on POSIX).
+bool DetectWinNT();
+
+// Conversions through the system code page (ISO-8859-1 on POSIX).
+std::u16string AnsiToWide(std::string_view S);
+std::string WideToAnsi(std::u16string_view S);
+
+}  // namespace Platform

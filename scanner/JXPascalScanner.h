@@ -1,0 +1,151 @@
+#pragma once
+// The Pascal scanner: a character reader that hands out tokens with their exact source text,
+// reads directives, evaluates conditional compilation, drops what its settings remove and
+// follows include files.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "containers/JXContainers.h"
+#include "containers/JXWideStringCardinalVector.h"
+#include "containers/JXWideStringVector.h"
+#include "scanner/JXPascalTokens.h"
+#include "streams/JXStreams.h"
+#include "unicode/JXUnicode.h"
+#include "utils/JXUtils.h"
+
+enum TRemoveMode : std::uint8_t { rmNone = 0, rmMatching = 1, rmNonMatching = 2, rmAll = 3 };
+enum TIncludeMode : std::uint8_t { imSkip = 0, imRead = 1, imAdd = 2 };
+
+enum TPascalCompiler : std::uint8_t {
+  pcNone = 0,
+  pcDelphi = 1,
+  pcDelphi32 = 2,
+  pcDelphi1 = 3,
+  pcDelphi2 = 4,
+  pcDelphi3 = 5,
+  pcDelphi4 = 6,
+  pcDelphi5 = 7,
+  pcDelphi6 = 8,
+  pcDelphi7 = 9,
+  pcCppBuilder = 10,
+  pcCppBuilder32 = 11,
+  pcCppBuilder1 = 12,
+  pcCppBuilder3 = 13,
+  pcCppBuilder4 = 14,
+  pcCppBuilder5 = 15,
+  pcCppBuilder6 = 16,
+  pcKylix = 17,
+  pcKylix1 = 18,
+  pcKylix2 = 19,
+  pcKylix3 = 20,
+};
+using TPascalCompilers = std::uint32_t;  // bit n stands for preset n
+
+struct TCompilerDirective {
+  const char16_t* Name;
+  TPascalCompilers Compilers;
+};
+
+enum TScannerError : std::uint8_t {
+  seFileNotFound = 0,        // "File not found: '%s'"
+  seIllegalChar = 1,         // "Illegal character in input file: '%s' ($%x)"
+  seInvalidIfOpt = 2,        // "Invalid $IFOPT conditional directive"
+  seRecursiveInclude = 3,    // "Recursive include file '%s'"
+  seUnexpectedElse = 4,      // "Unexpected $ELSE conditional directive"
+  seUnexpectedEndIf = 5,     // "Unexpected $ENDIF conditional directive"
+  seUnterminatedString = 6,  // "Unterminated string"
+  seIncludeTooDeep = 7,      // "Include files nested too deeply: '%s'"
+};
+extern const char* const ScannerMessages[];
+
+enum TErrorAction : std::uint8_t { eaContinue = 0, eaStop = 1, eaRaise = 2 };
+
+class EJXPasScannerError : public Exception {
+public:
+  EJXPasScannerError(std::string Msg, std::u16string AFileName, std::int32_t ALine,
+                     std::int32_t AColumn)
+      : Exception(std::move(Msg)), FileName(std::move(AFileName)), Line(ALine),
+        Column(AColumn) {}
+  std::u16string FileName;  // the include file being read; empty in the main input
+  std::int32_t Line;
+  std::int32_t Column;
+};
+
+class TJXPascalScanner;
+using TScannerErrorEvent =
+    TMethod<TJXPascalScanner&, TScannerError, const TFormatArgs&, const std::u16string&,
+            std::int32_t, std::int32_t, TErrorAction&>;
+using TIncludeOpenEvent = TMethod<TJXPascalScanner&, const std::u16string&, TJXFileStream&>;
+
+// One entry of the conditional stack, newest first.
+struct TConditional {
+  std::unique_ptr<TConditional> Next;
+  bool Remove = false;  // its directives disappear and its inactive branch is passed over
+  bool Active = false;  // the branch being read is the one the condition selects
+};
+
+inline constexpr int SwitchCount = 29;
+inline constexpr int MaxIncludeDepth = 256;
+
+// The word characters: ASCII letters, digits and '_'.
+inline bool IsWordChar(char16_t C) {
+  return (C >= u'0' && C <= u'9') || (C >= u'A' && C <= u'Z') || C == u'_' ||
+         (C >= u'a' && C <= u'z');
+}
+
+class TJXPascalScanner : public TJXUnicodeReader {
+public:
+  TJXPascalScanner();
+  ~TJXPascalScanner() override;
+
+  // The next token to hand out: true with TokenKind and Text[0..TextLength) valid until the
+  // next call; false at the end of the input or when an error answer said stop.
+  [[nodiscard]] bool NextToken();
+
+  // Configuration (before the first token).
+  void Define(const std::u16string& Symbol);
+  void Undefine(const std::u16string& Symbol);
+  bool IsDefined(const std::u16string& Symbol) const;
+  void ImitateCompiler(TPascalCompiler Value);
+  void SetIncludeFileMode(const std::u16string& Pattern, TIncludeMode Mode);
+
+  // Reports an error by the error contract: true means go on, false stop; raises
+  // EJXPasScannerError for eaRaise or when OnError is not assigned.
+  [[nodiscard]] bool Error(TScannerError Kind, const TFormatArgs& Args);
+
+  // Removal decisions.
+  bool RemoveConditional(const std::u16string& Symbol) const;
+  bool RemoveDirective(const std::u16string& Name) const;
+
+  // The include mode for a name as written in the directive.
+  TIncludeMode IncludeModeFor(const std::u16string& Name) const;
+  bool IsIncludeActive(const std::u16string& Path) const;
+
+  TPascalToken TokenKind{};
+  bool InAsm = false;
+  TJXHash Defines;  // symbol -> 0, or the preset set of a preset symbol
+  TJXWideStringVector IncludeDirs;
+  std::u16string DirectiveName;
+  std::u16string DirectiveParam;
+  std::uint8_t IfOptSwitch = 0;
+  std::uint8_t IfOptValue = 0;
+  std::uint8_t Switches[SwitchCount] = {};
+  std::unique_ptr<TConditional> Conditionals;
+  bool RemoveComments = false;
+  TRemoveMode ConditionalMode = rmNone;
+  TRemoveMode DirectiveMode = rmNone;
+  TIncludeMode IncludeMode = imSkip;
+  TJXWideStringCardinalVector IncludeFiles;
+  TJXWideStringVector ConditionalPatterns;
+  TJXWideStringVector DirectivePatterns;
+  TPascalCompiler Compiler = pcNone;
+  bool ProcessConditionals = false;
+  TScannerErrorEvent OnError;
+  TIncludeOpenEvent OnIncludeOpen;
+
+  // The implementation adds its scanning operations (ReadToken, SkipToken, ReadDirective,
+  // SkipDirective, ReadSwitch, PushConditional, PopConditional, ClearConditionals, SkipBranch,
+  // OpenInclude, ...) below, keeping the fields above as they are.
+};
