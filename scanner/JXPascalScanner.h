@@ -144,6 +144,10 @@ public:
   bool ProcessConditionals = false;
   TScannerErrorEvent OnError;
   TIncludeOpenEvent OnIncludeOpen;
+  // Set by NextToken when it discarded anything (a token, a directive, a skipped branch, an
+  // include directive) between the previously delivered token and the one it delivers now; the
+  // driver separates two words with a blank only then.
+  bool DroppedBefore = false;
 
   // The implementation adds its scanning operations (ReadToken, SkipToken, ReadDirective,
   // SkipDirective, ReadSwitch, PushConditional, PopConditional, ClearConditionals, SkipBranch,
