@@ -1,0 +1,45 @@
+#include "scanner/JXPascalTokens.h"
+
+namespace {
+
+// One slot of a recognizer's hash table. Key packs the length and the folded codes of the first,
+// second and last characters; Middle holds the lower-case letters in between.
+struct TWordEntry {
+  std::uint64_t Key;
+  TPascalToken Kind;
+  char Middle[15];
+};
+
+#include "scanner/JXPascalTokens.inc"
+
+// Folding is `Code | 0x20`: it maps an ASCII letter to its lower-case form and every other code to
+// one that is no lower-case letter, so comparing folded codes with a table's lower-case letters
+// accepts exactly the two cases of each letter and needs no separate letter test.
+// Each caller passes its table's constants, which become immediates once this is inlined.
+inline std::uint8_t Recognize(const char16_t* Chars, std::uint32_t Length, const TWordEntry* Table,
+                              std::uint64_t Multiplier, unsigned Shift, std::uint32_t MinLength,
+                              std::uint32_t MaxLength, TPascalToken Default) {
+  // Length 0 wraps around to a large value, so one compare rejects it together with long words.
+  if (Chars == nullptr || Length - MinLength > MaxLength - MinLength) return Default;
+  std::uint64_t Key = Length | std::uint64_t(Chars[0] | 0x20u) << 8;
+  if (Length > 1) Key |= std::uint64_t(Chars[1] | 0x20u) << 24;
+  if (Length > 2) Key |= std::uint64_t(Chars[Length - 1] | 0x20u) << 40;
+  const TWordEntry& Entry = Table[(Key * Multiplier) >> Shift];
+  if (Entry.Key != Key) return Default;
+  unsigned Diff = 0;
+  for (std::uint32_t I = 2; I + 1 < Length; ++I)
+    Diff |= (Chars[I] | 0x20u) ^ static_cast<unsigned char>(Entry.Middle[I - 2]);
+  return Diff == 0 ? Entry.Kind : Default;
+}
+
+}  // namespace
+
+std::uint8_t DirectiveKind(const char16_t* Chars, std::uint32_t Length) {
+  return Recognize(Chars, Length, DirectiveTable, DirectiveMultiplier, DirectiveShift,
+                   DirectiveMinLength, DirectiveMaxLength, ptUnknownDirective);
+}
+
+std::uint8_t KeywordKind(const char16_t* Chars, std::uint32_t Length) {
+  return Recognize(Chars, Length, KeywordTable, KeywordMultiplier, KeywordShift, KeywordMinLength,
+                   KeywordMaxLength, ptIdentifier);
+}
