@@ -2,12 +2,12 @@
 // Streams over operating-system file handles, the stream and filer exceptions, and the tagged
 // binary reader and writer that the containers store themselves with.
 
+#include "platform/JXPlatform.h"
+#include "utils/JXUtils.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
-
-#include "platform/JXPlatform.h"
-#include "utils/JXUtils.h"
 
 // ---------------------------------------------------------------------------------------------
 // Exceptions
@@ -39,13 +39,14 @@ public:
 
 // The replaceable messages of this module, indexed by id.
 enum TStreamMessage : std::uint8_t {
-  smCannotCreateFile,    // "Cannot create file %s"
-  smCannotOpenFile,      // "Cannot open file %s"
-  smStreamReadError,     // "Stream read error"
-  smStreamWriteError,    // "Stream write error"
-  smInvalidStreamFormat, // "Invalid stream format"
-  smInvalidElementType,  // "Invalid Element Type"
-  smInvalidItemSize,     // "Invalid ItemSize (%d)"
+  smCannotCreateFile,     // "Cannot create file %s"
+  smCannotOpenFile,       // "Cannot open file %s"
+  smStreamReadError,      // "Stream read error"
+  smStreamWriteError,     // "Stream write error"
+  smInvalidStreamFormat,  // "Invalid stream format"
+  smInvalidElementType,   // "Invalid Element Type"
+  smInvalidItemSize,      // "Invalid ItemSize (%d)"
+  smCannotResizeFile,     // "Cannot resize file (system error %d)"
 };
 extern const char* const StreamMessages[];
 
