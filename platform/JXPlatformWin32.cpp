@@ -1,0 +1,242 @@
+// The Windows implementation of the operating-system layer: Win32 file handles with real share
+// modes, the ANSI code page for byte strings, and GetFullPathNameA for full paths.
+
+#include "platform/JXPlatform.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <climits>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <windows.h>
+
+namespace Platform {
+
+namespace {
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide strings are UTF-16");
+
+HANDLE ToHandle(THandle Handle) { return reinterpret_cast<HANDLE>(Handle); }
+THandle FromHandle(HANDLE Handle) { return reinterpret_cast<THandle>(Handle); }
+
+std::uint64_t FromFileTime(const FILETIME& T) {
+  return (std::uint64_t(T.dwHighDateTime) << 32) | T.dwLowDateTime;
+}
+FILETIME ToFileTime(std::uint64_t T) {
+  FILETIME Result;
+  Result.dwLowDateTime = DWORD(T & 0xFFFFFFFFu);
+  Result.dwHighDateTime = DWORD(T >> 32);
+  return Result;
+}
+
+// The share flags of bits 4-7 of an open mode; false for the values that are no mode.
+bool ShareFlags(std::uint16_t Mode, DWORD& Share) {
+  switch ((Mode >> 4) & 0xF) {
+  case 0:
+  case 1: Share = 0; return true;
+  case 2: Share = FILE_SHARE_READ; return true;
+  case 3: Share = FILE_SHARE_WRITE; return true;
+  case 4: Share = FILE_SHARE_READ | FILE_SHARE_WRITE; return true;
+  default: return false;
+  }
+}
+
+// The access flags of bits 0-1 of an open mode; false for access 3.
+bool AccessFlags(std::uint16_t Mode, DWORD& Access) {
+  switch (Mode & 3) {
+  case 0: Access = GENERIC_READ; return true;
+  case 1: Access = GENERIC_WRITE; return true;
+  case 2: Access = GENERIC_READ | GENERIC_WRITE; return true;
+  default: return false;
+  }
+}
+
+bool IsDirectoryHandle(HANDLE Handle) {
+  BY_HANDLE_FILE_INFORMATION Info;
+  // Devices such as NUL have no file information: they are not directories.
+  return GetFileInformationByHandle(Handle, &Info) &&
+         (Info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Win32 counts in int; the strings converted here are names and console lines, far shorter.
+int CountOf(std::size_t Size) { return Size > std::size_t(INT_MAX) ? INT_MAX : int(Size); }
+
+}  // namespace
+
+THandle OpenFile(const std::string& FileName, std::uint16_t Mode) {
+  DWORD Access = 0;
+  DWORD Share = 0;
+  DWORD Disposition = OPEN_EXISTING;
+  if (Mode == 0xFFFF) {
+    // CREATE_ALWAYS empties an existing file only once the exclusive open has been granted, so
+    // a file that someone else holds open is refused and left as it is.
+    Access = GENERIC_READ | GENERIC_WRITE;
+    Disposition = CREATE_ALWAYS;
+  } else if (!AccessFlags(Mode, Access) || !ShareFlags(Mode, Share)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return InvalidHandle;
+  }
+  // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened; the check after the open
+  // keeps that true on file systems that let one through.
+  HANDLE Handle = CreateFileA(FileName.c_str(), Access, Share, nullptr, Disposition,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (Handle == INVALID_HANDLE_VALUE) return InvalidHandle;
+  if (IsDirectoryHandle(Handle)) {
+    CloseHandle(Handle);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return InvalidHandle;
+  }
+  return FromHandle(Handle);
+}
+
+void CloseFile(THandle Handle) {
+  if (Handle != InvalidHandle) CloseHandle(ToHandle(Handle));
+}
+
+std::int32_t ReadFile(THandle Handle, void* Buffer, std::int32_t Count) {
+  if (Count <= 0) return 0;
+  DWORD Done = 0;
+  if (!::ReadFile(ToHandle(Handle), Buffer, DWORD(Count), &Done, nullptr)) return 0;
+  return std::int32_t(Done);
+}
+
+std::int32_t WriteFile(THandle Handle, const void* Buffer, std::int32_t Count) {
+  const char* P = static_cast<const char*>(Buffer);
+  std::int32_t Total = 0;
+  while (Total < Count) {
+    DWORD Done = 0;
+    if (!::WriteFile(ToHandle(Handle), P + Total, DWORD(Count - Total), &Done, nullptr) ||
+        Done == 0)
+      break;
+    Total += std::int32_t(Done);
+  }
+  return Total;
+}
+
+std::int64_t SeekFile(THandle Handle, std::int64_t Offset, std::uint16_t Origin) {
+  DWORD Method;
+  switch (Origin) {
+  case 0: Method = FILE_BEGIN; break;
+  case 1: Method = FILE_CURRENT; break;
+  case 2: Method = FILE_END; break;
+  default: SetLastError(ERROR_INVALID_PARAMETER); return -1;
+  }
+  LARGE_INTEGER Distance;
+  Distance.QuadPart = Offset;
+  LARGE_INTEGER Position;
+  if (!SetFilePointerEx(ToHandle(Handle), Distance, &Position, Method)) return -1;
+  return Position.QuadPart;
+}
+
+bool TruncateFile(THandle Handle) { return SetEndOfFile(ToHandle(Handle)) != 0; }
+
+int LastError() { return int(GetLastError()); }
+
+bool GetFileTimes(THandle Handle, TFileTimes& Times) {
+  FILETIME Creation, LastAccess, LastWrite;
+  if (!GetFileTime(ToHandle(Handle), &Creation, &LastAccess, &LastWrite)) return false;
+  Times.Creation = FromFileTime(Creation);
+  Times.LastAccess = FromFileTime(LastAccess);
+  Times.LastWrite = FromFileTime(LastWrite);
+  return true;
+}
+
+bool SetFileTimes(THandle Handle, const TFileTimes& Times) {
+  const FILETIME Creation = ToFileTime(Times.Creation);
+  const FILETIME LastAccess = ToFileTime(Times.LastAccess);
+  const FILETIME LastWrite = ToFileTime(Times.LastWrite);
+  return SetFileTime(ToHandle(Handle), &Creation, &LastAccess, &LastWrite) != 0;
+}
+
+bool FileExists(const std::string& FileName) {
+  DWORD Attributes = GetFileAttributesA(FileName.c_str());
+  return Attributes != INVALID_FILE_ATTRIBUTES && (Attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool FileExistsWide(const std::u16string& FileName) {
+  DWORD Attributes = GetFileAttributesW(reinterpret_cast<const wchar_t*>(FileName.c_str()));
+  return Attributes != INVALID_FILE_ATTRIBUTES && (Attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::string ExpandFileName(const std::string& FileName) {
+  std::string Result(MAX_PATH, '\0');
+  for (;;) {
+    DWORD Length = GetFullPathNameA(FileName.c_str(), DWORD(Result.size()), Result.data(), nullptr);
+    // A name the system cannot expand is compared as it was given.
+    if (Length == 0) return FileName;
+    if (Length < Result.size()) {
+      Result.resize(Length);
+      return Result;
+    }
+    Result.resize(Length);  // too small: Length counts the terminating zero
+  }
+}
+
+bool IsSameFile(const std::string& FileName1, const std::string& FileName2) {
+  // No data access is asked for, so the open succeeds even while another handle holds the file
+  // without sharing; backup semantics let directories be compared too.
+  auto Identify = [](const std::string& Name, BY_HANDLE_FILE_INFORMATION& Info) {
+    HANDLE Handle =
+        CreateFileA(Name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (Handle == INVALID_HANDLE_VALUE) return false;
+    bool Known = GetFileInformationByHandle(Handle, &Info) != 0;
+    CloseHandle(Handle);
+    return Known;
+  };
+  BY_HANDLE_FILE_INFORMATION Info1, Info2;
+  return Identify(FileName1, Info1) && Identify(FileName2, Info2) &&
+         Info1.dwVolumeSerialNumber == Info2.dwVolumeSerialNumber &&
+         Info1.nFileIndexHigh == Info2.nFileIndexHigh && Info1.nFileIndexLow == Info2.nFileIndexLow;
+}
+
+std::uint32_t TickCount() { return GetTickCount(); }
+
+bool DetectWinNT() {
+  // Asks whether the platform is the NT family without GetVersionExA, which current SDKs
+  // mark deprecated; only the platform identifier is compared, so no version lie applies.
+  OSVERSIONINFOEXA Version{};
+  Version.dwOSVersionInfoSize = sizeof(Version);
+  Version.dwPlatformId = VER_PLATFORM_WIN32_NT;
+  const DWORDLONG Condition = VerSetConditionMask(0, VER_PLATFORMID, VER_EQUAL);
+  return VerifyVersionInfoA(&Version, VER_PLATFORMID, Condition) != 0;
+}
+
+std::u16string AnsiToWide(std::string_view S) {
+  if (S.empty()) return {};
+  const int Count = CountOf(S.size());
+  int Length = MultiByteToWideChar(CP_ACP, 0, S.data(), Count, nullptr, 0);
+  if (Length <= 0) return {};
+  std::u16string Result(std::size_t(Length), u'\0');
+  Length = MultiByteToWideChar(CP_ACP, 0, S.data(), Count,
+                               reinterpret_cast<wchar_t*>(Result.data()), Length);
+  Result.resize(std::size_t(Length > 0 ? Length : 0));
+  return Result;
+}
+
+std::string WideToAnsi(std::u16string_view S) {
+  if (S.empty()) return {};
+  const wchar_t* P = reinterpret_cast<const wchar_t*>(S.data());
+  const int Count = CountOf(S.size());
+  // No best-fit mapping: a unit the code page lacks becomes '?', which no file name holds, so
+  // a converted name never silently denotes another file. Code pages such as UTF-8 refuse the
+  // flag and convert without it.
+  DWORD Flags = WC_NO_BEST_FIT_CHARS;
+  int Length = WideCharToMultiByte(CP_ACP, Flags, P, Count, nullptr, 0, nullptr, nullptr);
+  if (Length <= 0 && GetLastError() == ERROR_INVALID_FLAGS) {
+    Flags = 0;
+    Length = WideCharToMultiByte(CP_ACP, Flags, P, Count, nullptr, 0, nullptr, nullptr);
+  }
+  if (Length <= 0) return {};
+  std::string Result(std::size_t(Length), '\0');
+  Length = WideCharToMultiByte(CP_ACP, Flags, P, Count, Result.data(), Length, nullptr, nullptr);
+  Result.resize(std::size_t(Length > 0 ? Length : 0));
+  return Result;
+}
+
+}  // namespace Platform
