@@ -3,7 +3,8 @@
 namespace {
 
 // One slot of a recognizer's hash table. Key packs the length and the folded codes of the first,
-// second and last characters; Middle holds the lower-case letters in between.
+// second and last characters; Middle holds the lower-case letters in between (its size makes an
+// entry 24 bytes).
 struct TWordEntry {
   std::uint64_t Key;
   TPascalToken Kind;
@@ -14,8 +15,9 @@ struct TWordEntry {
 
 // Folding is `Code | 0x20`: it maps an ASCII letter to its lower-case form and every other code to
 // one that is no lower-case letter, so comparing folded codes with a table's lower-case letters
-// accepts exactly the two cases of each letter and needs no separate letter test.
-// Each caller passes its table's constants, which become immediates once this is inlined.
+// accepts exactly the two cases of each letter and needs no separate letter test. Each character
+// is read once: the key takes the first, second and last, the loop the ones in between. The
+// table's constants become immediates once this is inlined into its two callers.
 inline std::uint8_t Recognize(const char16_t* Chars, std::uint32_t Length, const TWordEntry* Table,
                               std::uint64_t Multiplier, unsigned Shift, std::uint32_t MinLength,
                               std::uint32_t MaxLength, TPascalToken Default) {
