@@ -1,0 +1,445 @@
+#include "unicode/JXUnicode.h"
+
+#include "support/MemoryStream.h"
+
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using TPosition = std::pair<std::int32_t, std::int32_t>;  // line, column
+
+TPosition PositionOf(const TJXUnicodeReader& R) { return {R.Line, R.Column}; }
+
+std::u16string TextOf(const TJXUnicodeReader& R) { return {R.Text.get(), R.TextLength}; }
+
+// A memory stream that records its release.
+class TTrackedStream : public TMemoryStream {
+public:
+  TTrackedStream(std::string AData, int& AFreed, std::int32_t AChunk = 1 << 30)
+      : TMemoryStream(std::move(AData), AChunk), Freed(AFreed) {}
+  ~TTrackedStream() override { ++Freed; }
+  int& Freed;
+};
+
+bool IsDigit(char16_t C) { return C >= u'0' && C <= u'9'; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Reader
+
+TEST(TJXUnicodeReader, CountsLinesAndColumns) {
+  struct TCase {
+    std::string Input;
+    std::vector<TPosition> Chars;  // the position of each character read
+    TPosition EndAfterAddAndRead;  // just after the last character
+  };
+  const TCase Cases[] = {
+      {"", {}, {1, 0}},
+      {"a\r\nb", {{1, 1}, {1, 2}, {1, 2}, {2, 1}}, {2, 2}},
+      {"a\rb", {{1, 1}, {1, 2}, {2, 1}}, {2, 2}},
+      {"\n\rx", {{1, 1}, {2, 1}, {3, 1}}, {3, 2}},
+      {"\t\t\n", {{1, 1}, {1, 2}, {1, 3}}, {2, 1}},
+      {"x\r\n", {{1, 1}, {1, 2}, {1, 2}}, {2, 1}},
+      {"x\r", {{1, 1}, {1, 2}}, {2, 1}},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(testing::PrintToString(Case.Input));
+    TMemoryStream S1(Case.Input);
+    TJXUnicodeReader R1;
+    R1.SetStream(&S1);
+    std::vector<TPosition> Seen;
+    while (R1.ReadChar())
+      Seen.push_back(PositionOf(R1));
+    EXPECT_EQ(Seen, Case.Chars);
+    EXPECT_FALSE(R1.HasChar);
+    EXPECT_EQ(PositionOf(R1), Case.Chars.empty() ? TPosition(1, 0) : Case.Chars.back());
+    EXPECT_FALSE(R1.ReadChar());  // still at the end
+
+    if (Case.Input.empty()) continue;  // AddAndReadChar needs a current character
+    TMemoryStream S2(Case.Input);
+    TJXUnicodeReader R2;
+    R2.SetStream(&S2);
+    R2.ReadChar();
+    while (R2.AddAndReadChar()) {
+    }
+    EXPECT_EQ(PositionOf(R2), Case.EndAfterAddAndRead);
+    EXPECT_EQ(TextOf(R2), std::u16string(Case.Input.begin(), Case.Input.end()));
+  }
+}
+
+TEST(TJXUnicodeReader, EveryByteBecomesTheCharacterOfTheSameValue) {
+  std::string All;
+  for (int B = 0; B < 256; ++B)
+    All += char(B);
+  TMemoryStream S(All + All, 7);
+  TJXUnicodeReader R;
+  R.SetStream(&S);
+  std::vector<char16_t> Chars;
+  while (R.ReadChar())
+    Chars.push_back(R.CurrentChar);
+  ASSERT_EQ(Chars.size(), 512u);
+  for (std::size_t I = 0; I < Chars.size(); ++I)
+    EXPECT_EQ(Chars[I], char16_t(I % 256));
+  EXPECT_EQ(R.CurrentChar, 255);  // the last character stays current at the end
+}
+
+TEST(TJXUnicodeReader, RunOperationsStopAtTheirGuardsAndAtTheEnd) {
+  struct TCase {
+    const char* Name;
+    std::string Input;
+    void (*Run)(TJXUnicodeReader& R);
+    std::u16string Text;  // collected
+    char16_t Current;
+    bool HasChar;
+    TPosition Position;
+  };
+  const TCase Cases[] = {
+      {"AddUntil stops",
+       "ab\ncd}e",
+       [](TJXUnicodeReader& R) { R.AddUntil(u'}'); },
+       u"ab\ncd",
+       u'}',
+       true,
+       {2, 3}},
+      {"AddUntil at the end",
+       "abc",
+       [](TJXUnicodeReader& R) { R.AddUntil(u'}'); },
+       u"abc",
+       u'c',
+       false,
+       {1, 3}},
+      {"AddUntil guard",
+       "}x",
+       [](TJXUnicodeReader& R) { R.AddUntil(u'}'); },
+       u"",
+       u'}',
+       true,
+       {1, 1}},
+      {"SkipUntil stops",
+       "abc}",
+       [](TJXUnicodeReader& R) { R.SkipUntil(u'}'); },
+       u"",
+       u'}',
+       true,
+       {1, 4}},
+      {"SkipUntil at the end",
+       "abc",
+       [](TJXUnicodeReader& R) { R.SkipUntil(u'}'); },
+       u"",
+       u'c',
+       false,
+       {1, 3}},
+      {"AddUntilEither stops",
+       "ab*)",
+       [](TJXUnicodeReader& R) { R.AddUntilEither(u')', u'*'); },
+       u"ab",
+       u'*',
+       true,
+       {1, 3}},
+      {"AddUntilEither guard",
+       ")",
+       [](TJXUnicodeReader& R) { R.AddUntilEither(u'*', u')'); },
+       u"",
+       u')',
+       true,
+       {1, 1}},
+      {"SkipUntilEither stops",
+       "ab)*",
+       [](TJXUnicodeReader& R) { R.SkipUntilEither(u'*', u')'); },
+       u"",
+       u')',
+       true,
+       {1, 3}},
+      {"AddWhile stops",
+       "123x",
+       [](TJXUnicodeReader& R) { R.AddWhile(IsDigit); },
+       u"123",
+       u'x',
+       true,
+       {1, 4}},
+      {"AddWhile at the end",
+       "123",
+       [](TJXUnicodeReader& R) { R.AddWhile(IsDigit); },
+       u"123",
+       u'3',
+       false,
+       {1, 3}},
+      {"AddWhile guard",
+       "x1",
+       [](TJXUnicodeReader& R) { R.AddWhile(IsDigit); },
+       u"",
+       u'x',
+       true,
+       {1, 1}},
+      {"SkipWhile stops",
+       "12x",
+       [](TJXUnicodeReader& R) { R.SkipWhile(IsDigit); },
+       u"",
+       u'x',
+       true,
+       {1, 3}},
+      {"AddUntilTest stops",
+       "ab1",
+       [](TJXUnicodeReader& R) { R.AddUntilTest(IsDigit); },
+       u"ab",
+       u'1',
+       true,
+       {1, 3}},
+      {"AddUntilTest guard",
+       "1a",
+       [](TJXUnicodeReader& R) { R.AddUntilTest(IsDigit); },
+       u"",
+       u'1',
+       true,
+       {1, 1}},
+      {"AddWhiteSpace stops",
+       std::string(" \t\r\n\0 !", 7),
+       [](TJXUnicodeReader& R) { R.AddWhiteSpace(); },
+       std::u16string(u" \t\r\n\0 ", 6),
+       u'!',
+       true,
+       {2, 3}},
+      {"AddWhiteSpace guard",
+       "!",
+       [](TJXUnicodeReader& R) { R.AddWhiteSpace(); },
+       u"",
+       u'!',
+       true,
+       {1, 1}},
+      {"SkipWhiteSpace at the end",
+       " \n ",
+       [](TJXUnicodeReader& R) { R.SkipWhiteSpace(); },
+       u"",
+       u' ',
+       false,
+       {2, 1}},
+      // Above 32 as unsigned: a character with the top bit set is not white space.
+      {"SkipWhiteSpace stops",
+       " \xA0",
+       [](TJXUnicodeReader& R) { R.SkipWhiteSpace(); },
+       u"",
+       u'\xA0',
+       true,
+       {1, 2}},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TMemoryStream S(Case.Input, 2);  // refills inside the loops
+    TJXUnicodeReader R;
+    R.SetStream(&S);
+    R.ReadChar();
+    Case.Run(R);
+    EXPECT_EQ(TextOf(R), Case.Text);
+    EXPECT_EQ(R.CurrentChar, Case.Current);
+    EXPECT_EQ(R.HasChar, Case.HasChar);
+    EXPECT_EQ(PositionOf(R), Case.Position);
+    if (!R.HasChar) {  // at the end every run operation does nothing
+      Case.Run(R);
+      EXPECT_EQ(TextOf(R), Case.Text);
+    }
+  }
+}
+
+TEST(TJXUnicodeReader, TextGrowsByAQuarterPlusFourAndKeepsItsContents) {
+  TJXUnicodeReader R;
+  std::vector<std::uint32_t> Capacities;
+  std::u16string Expected;
+  for (int I = 0; I < 100; ++I) {
+    R.CurrentChar = char16_t(u'A' + I);
+    Expected += R.CurrentChar;
+    R.AddCurrentChar();
+    if (Capacities.empty() || Capacities.back() != R.TextCapacity)
+      Capacities.push_back(R.TextCapacity);
+  }
+  EXPECT_EQ(Capacities, (std::vector<std::uint32_t>{4, 8, 12, 16, 24, 32, 44, 56, 72, 92, 116}));
+  EXPECT_EQ(TextOf(R), Expected);
+
+  // Lowering TextLength reuses the buffer without shrinking it.
+  R.TextLength = 0;
+  R.AddCurrentChar();
+  EXPECT_EQ(R.TextCapacity, 116u);
+}
+
+TEST(TJXUnicodeReader, ATokenPastTheLimitRaisesInsteadOfWrapping) {
+  TJXUnicodeReader R;
+  R.TextLength = R.TextCapacity = TJXUnicodeReader::MaxTextLength;  // pretend it is full
+  try {
+    R.AddCurrentChar();
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& E) {
+    EXPECT_EQ(E.Message, "Token too long");
+  }
+  EXPECT_EQ(R.TextLength, TJXUnicodeReader::MaxTextLength);
+  R.TextLength = R.TextCapacity = 0;
+}
+
+// The outer source is suspended on its '}' and resumed after the include.
+TEST(TJXUnicodeReader, ResumesTheOuterSourceAfterAnInclude) {
+  struct TCase {
+    const char* Name;
+    std::string Outer;  // ends in "}XY\nZ"
+    std::string Include;
+  };
+  const std::string Block(4095, 'a');  // puts the '}' last in the first 4096-byte block
+  const TCase Cases[] = {
+      {"mid-buffer", "ab}XY\nZ", "i\r\nj\n"},
+      {"mid-buffer, empty include", "ab}XY\nZ", ""},
+      {"block boundary", Block + "}XY\nZ", "i\r\nj\n"},
+      {"block boundary, empty include", Block + "}XY\nZ", ""},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    int Freed = 0;
+    TMemoryStream Outer(Case.Outer, 4096);
+    TJXUnicodeReader R;
+    R.OwnsStreams = true;
+    R.SetStream(&Outer);
+    R.SkipUntil(u'}');
+    while (R.ReadChar() && R.CurrentChar != u'}') {
+    }
+    const TPosition Brace = PositionOf(R);
+
+    R.PushSource();
+    R.SetStream(new TTrackedStream(Case.Include, Freed));
+    R.SavedSources->FileName = u"inc.pas";
+    EXPECT_EQ(PositionOf(R), TPosition(1, 0));
+
+    std::u16string Read;
+    std::vector<TPosition> Positions;
+    while (R.AddAndReadChar()) {
+      Read += R.CurrentChar;
+      Positions.push_back(PositionOf(R));
+    }
+    EXPECT_EQ(Read, std::u16string(Case.Include.begin(), Case.Include.end()) + u"XY\nZ");
+    EXPECT_EQ(Freed, 1);  // released when its end was reached
+    EXPECT_EQ(R.SavedSources, nullptr);
+    EXPECT_EQ(R.Stream, &Outer);
+    // 'X' follows the '}' as if the include had not been there.
+    const std::size_t X = Read.find(u'X');
+    ASSERT_NE(X, std::u16string::npos);
+    EXPECT_EQ(Positions[X], TPosition(Brace.first, Brace.second + 1));
+    EXPECT_EQ(Positions.back(), TPosition(Brace.first + 1, 1));
+  }
+}
+
+TEST(TJXUnicodeReader, ExhaustedResumedSourcesHandOverDownTheStack) {
+  int Freed = 0;
+  TMemoryStream Outer("x}y");
+  TJXUnicodeReader R;
+  R.OwnsStreams = true;
+  R.SetStream(&Outer);
+  R.ReadChar();
+  R.ReadChar();  // '}'
+  // Each include is entered before it delivered anything, so each resumes with an empty buffer.
+  for (int I = 0; I < 300; ++I) {
+    R.PushSource();
+    R.SetStream(new TTrackedStream("", Freed));
+  }
+  EXPECT_TRUE(R.ReadChar());
+  EXPECT_EQ(R.CurrentChar, u'y');
+  EXPECT_EQ(PositionOf(R), TPosition(1, 3));
+  EXPECT_EQ(Freed, 300);
+}
+
+TEST(TJXUnicodeReader, DestructorReleasesSuspendedSourcesButNotTheCurrentOne) {
+  int Freed = 0;
+  auto* Bottom = new TTrackedStream("a", Freed);
+  TTrackedStream Current("b", Freed);
+  {
+    TJXUnicodeReader R;
+    R.OwnsStreams = true;
+    R.SetStream(Bottom);
+    R.PushSource();
+    R.SetStream(new TTrackedStream("c", Freed));
+    R.PushSource();
+    R.SetStream(&Current);
+  }
+  EXPECT_EQ(Freed, 2);
+
+  // A deep stack is released one entry at a time, not recursively.
+  auto R = std::make_unique<TJXUnicodeReader>();
+  for (int I = 0; I < 1000000; ++I)
+    R->PushSource();
+  R.reset();
+}
+
+TEST(TJXUnicodeReader, WithoutOwnershipAnIncludeStreamIsLeftToItsOwner) {
+  int Freed = 0;
+  TMemoryStream Outer("ab");
+  TTrackedStream Include("i", Freed);
+  TJXUnicodeReader R;
+  R.SetStream(&Outer);
+  R.ReadChar();
+  R.PushSource();
+  R.SetStream(&Include);
+  std::u16string Read;
+  while (R.ReadChar())
+    Read += R.CurrentChar;
+  EXPECT_EQ(Read, u"ib");
+  EXPECT_EQ(Freed, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writer
+
+TEST(TJXUnicodeWriter, WritesEachCharacterAsOneByte) {
+  const std::u16string Chars = {u'A', 233, 8364, 0, 255, 256, 0xD83D, 0xDE00};
+  TMemoryStream S;
+  {
+    TJXUnicodeWriter W;
+    W.SetStream(&S);
+    W.WriteChars(Chars.data(), std::uint32_t(Chars.size()));
+    W.WriteChars(nullptr, 0);
+    W.WriteChar(u'z');
+    W.SetStream(nullptr);
+  }
+  EXPECT_EQ(S.Data, std::string("A\xE9?\0\xFF???z", 9));
+}
+
+TEST(TJXUnicodeWriter, WritesFullBlocksOnlyWhenTheNextByteArrives) {
+  TMemoryStream S1, S2;
+  TJXUnicodeWriter W;
+  W.SetStream(&S1);
+  W.SetStream(nullptr);  // nothing pending: nothing is written
+  EXPECT_TRUE(S1.WriteSizes.empty());
+
+  W.SetStream(&S1);
+  const std::u16string Block(4096, u'b');
+  W.WriteChars(Block.data(), 4096);
+  EXPECT_TRUE(S1.WriteSizes.empty());
+  W.WriteChar(u'c');
+  EXPECT_EQ(S1.WriteSizes, std::vector<std::int32_t>{4096});
+  W.SetStream(&S2);  // the pending byte goes to the stream it was written for
+  W.WriteChar(u'd');
+  EXPECT_EQ(S1.WriteSizes, (std::vector<std::int32_t>{4096, 1}));
+  EXPECT_EQ(S1.Data, std::string(4096, 'b') + "c");
+  W.SetStream(nullptr);
+  EXPECT_EQ(S2.Data, "d");
+  EXPECT_EQ(W.Buffer, nullptr);
+  EXPECT_EQ(W.BufferCapacity, 0u);
+}
+
+TEST(TJXUnicodeWriter, AFailedWriteRaisesExceptInTheDestructor) {
+  TMemoryStream S;
+  S.FailWrites = true;
+  const std::u16string Block(4096, u'b');
+  {
+    TJXUnicodeWriter W;
+    W.SetStream(&S);
+    W.WriteChars(Block.data(), 4096);
+    EXPECT_THROW(W.WriteChar(u'c'), EWriteError);
+    W.WriteChar(u'd');
+    EXPECT_THROW(W.SetStream(nullptr), EWriteError);
+    W.WriteChar(u'e');
+  }  // the last byte fails here too, silently
+  EXPECT_EQ(S.WriteSizes, (std::vector<std::int32_t>{4096, 1, 1}));
+
+  TJXUnicodeWriter Detached;  // nowhere to write to is an error, not a crash
+  EXPECT_THROW(Detached.WriteChar(u'x'), EWriteError);
+}

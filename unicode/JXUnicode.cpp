@@ -1,0 +1,142 @@
+#include "unicode/JXUnicode.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+const char* const UnicodeMessages[] = {
+    "Token too long",
+};
+
+// ---------------------------------------------------------------------------------------------
+// Reader
+
+TJXUnicodeReader::TJXUnicodeReader() : ReadCharFunc(&ReadByteAsChar) {}
+
+// The current Stream belongs to whoever attached it; only suspended ones may be ours.
+TJXUnicodeReader::~TJXUnicodeReader() { ClearSavedSources(); }
+
+void TJXUnicodeReader::ClearSavedSources() {
+  // One entry at a time, so that a deep stack of includes is not released recursively.
+  while (SavedSources) {
+    std::unique_ptr<TSavedSource> Top = std::move(SavedSources);
+    SavedSources = std::move(Top->Next);
+    if (OwnsStreams) delete Top->Stream;
+  }
+}
+
+void TJXUnicodeReader::SetStream(TJXStream* S) {
+  // The buffer exists exactly while a stream is attached; one stream after another reuses it.
+  if (!S)
+    Buffer.reset();
+  else if (!Buffer)
+    Buffer = std::make_unique_for_overwrite<std::uint8_t[]>(BlockSize);
+  Stream = S;
+  BufferSize = 0;
+  BufferPos = 0;
+  // An included source counts from its own start; the outermost one keeps the counters.
+  if (SavedSources) ResetPosition();
+  HasChar = false;
+}
+
+void TJXUnicodeReader::ResetPosition() {
+  CurrentChar = 0;
+  Line = 1;
+  Column = 0;
+}
+
+bool TJXUnicodeReader::FillBuffer() {
+  for (;;) {
+    if (!Stream) return false;
+    if (!Buffer) Buffer = std::make_unique_for_overwrite<std::uint8_t[]>(BlockSize);
+    std::int32_t Count = Stream->Read(Buffer.get(), std::int32_t(BlockSize));
+    BufferPos = 0;
+    BufferSize = std::uint32_t(std::clamp(Count, 0, std::int32_t(BlockSize)));
+    if (BufferSize > 0) return true;
+    // This source is exhausted (or failed): go on with the suspended one, from what is left of
+    // its buffer, or else from its stream's next block.
+    if (!PopSource()) return false;
+    if (BufferPos < BufferSize) return true;
+  }
+}
+
+void TJXUnicodeReader::GrowText() {
+  if (TextLength >= MaxTextLength) throw Exception(UnicodeMessages[umTokenTooLong], {});
+  // About a quarter more plus 4, rounded down to a multiple of 4: 4, 8, 12, 16, 24, 32, 44...
+  std::uint64_t Wanted = (std::uint64_t(TextLength) + TextLength / 4 + 4) & ~std::uint64_t(3);
+  auto NewCapacity = std::uint32_t(std::min<std::uint64_t>(Wanted, MaxTextLength));
+  auto NewText = std::make_unique_for_overwrite<char16_t[]>(NewCapacity);
+  if (TextLength) std::memcpy(NewText.get(), Text.get(), TextLength * sizeof(char16_t));
+  Text = std::move(NewText);
+  TextCapacity = NewCapacity;
+}
+
+void TJXUnicodeReader::PushSource() {
+  auto Entry = std::make_unique<TSavedSource>();
+  Entry->Line = Line;
+  Entry->Column = Column;
+  Entry->Buffer = std::move(Buffer);
+  Entry->BufferSize = BufferSize;
+  Entry->BufferPos = BufferPos;
+  Entry->Stream = Stream;
+  Entry->LastChar = CurrentChar;
+  Entry->Next = std::move(SavedSources);
+  SavedSources = std::move(Entry);
+  BufferSize = 0;
+  BufferPos = 0;
+  Stream = nullptr;
+  ResetPosition();
+}
+
+bool TJXUnicodeReader::PopSource() {
+  if (!SavedSources) return false;
+  std::unique_ptr<TSavedSource> Top = std::move(SavedSources);
+  SavedSources = std::move(Top->Next);
+  if (OwnsStreams) delete Stream;
+  Line = Top->Line;
+  Column = Top->Column;
+  Buffer = std::move(Top->Buffer);
+  BufferSize = Top->BufferSize;
+  BufferPos = Top->BufferPos;
+  Stream = Top->Stream;
+  // The next character read is counted as following the one that was current at the push.
+  PreviousChar = Top->LastChar;
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writer
+
+TJXUnicodeWriter::TJXUnicodeWriter() : WriteCharFunc(&WriteCharAsByte) {}
+
+TJXUnicodeWriter::~TJXUnicodeWriter() {
+  try {
+    if (Stream) Stream->WriteAll(Buffer.get(), std::int32_t(BufferLength));
+  } catch (...) {  // a destructor cannot report: the run has already failed or been detached
+  }
+}
+
+void TJXUnicodeWriter::SetStream(TJXStream* S) {
+  if (Stream) {
+    // A block that fails to go out is not offered again.
+    std::uint32_t Pending = std::exchange(BufferLength, 0);
+    Stream->WriteAll(Buffer.get(), std::int32_t(Pending));
+  }
+  if (!S) {
+    Buffer.reset();
+    BufferCapacity = 0;
+  } else if (!Buffer) {
+    Buffer = std::make_unique_for_overwrite<std::uint8_t[]>(BlockSize);
+    BufferCapacity = BlockSize;
+  }
+  Stream = S;
+  BufferLength = 0;
+}
+
+void TJXUnicodeWriter::WriteReplacementChar() { (void)WriteCharFunc(*this, ReplacementChar); }
+
+void TJXUnicodeWriter::FlushBuffer() {
+  if (!Stream) throw EWriteError(StreamMessages[smStreamWriteError], TFormatArgs{});
+  std::uint32_t Pending = std::exchange(BufferLength, 0);
+  Stream->WriteAll(Buffer.get(), std::int32_t(Pending));
+}
