@@ -1,0 +1,293 @@
+// The POSIX implementation of the operating-system layer: file descriptors with flock(2) in
+// place of share modes, ISO-8859-1 for byte strings, and lexical full-path expansion.
+
+#ifndef _FILE_OFFSET_BITS
+#define _FILE_OFFSET_BITS 64  // 64-bit offsets on 32-bit systems too
+#endif
+
+#include "platform/JXPlatform.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <string_view>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace Platform {
+
+namespace {
+
+// Windows counts 100-ns units from 1601; using the same origin keeps times before 1970
+// positive, so unsigned comparisons order them correctly.
+constexpr std::int64_t UnitsPerSecond = 10000000;
+constexpr std::int64_t EpochDifference = 11644473600;  // seconds from 1601 to 1970
+
+// Rounds a fraction of a unit up: an output stamped with its input's times is then never older
+// than the input, so make and other tools that compare nanoseconds see it as up to date.
+std::uint64_t ToUnits(std::int64_t Seconds, std::int64_t Nanoseconds) {
+  const std::int64_t Units =
+      (Seconds + EpochDifference) * UnitsPerSecond + (Nanoseconds + 99) / 100;
+  return Units < 0 ? 0 : std::uint64_t(Units);
+}
+
+timespec FromUnits(std::uint64_t Units) {
+  timespec Result{};
+  Result.tv_sec = time_t(std::int64_t(Units / UnitsPerSecond) - EpochDifference);
+  Result.tv_nsec = long(Units % UnitsPerSecond) * 100;
+  return Result;
+}
+
+// The name as the OS sees it: '\' separates directories too. False for a name with a NUL
+// byte, which the OS would cut short and so take for another file.
+bool SystemName(const std::string& FileName, std::string& Name) {
+  if (FileName.find('\0') != std::string::npos) {
+    errno = ENOENT;
+    return false;
+  }
+  Name = FileName;
+  for (char& C : Name)
+    if (C == '\\') C = '/';
+  return true;
+}
+
+bool StatName(const std::string& FileName, struct stat& Info) {
+  std::string Name;
+  return SystemName(FileName, Name) && stat(Name.c_str(), &Info) == 0;
+}
+
+// Takes the lock that stands in for the share mode. Only a lock held by someone else refuses
+// the open; a file system without locks is used unlocked, as the locks are advisory anyway.
+bool Lock(int Fd, int Operation) {
+  for (;;) {
+    if (flock(Fd, Operation | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    return errno != EWOULDBLOCK && errno != EAGAIN;
+  }
+}
+
+void CloseKeepingError(int Fd) {
+  const int Error = errno;
+  close(Fd);
+  errno = Error;
+}
+
+}  // namespace
+
+THandle OpenFile(const std::string& FileName, std::uint16_t Mode) {
+  std::string Name;
+  if (!SystemName(FileName, Name)) return InvalidHandle;
+  int Flags = O_CLOEXEC;
+  int LockOperation = 0;  // none
+  if (Mode == 0xFFFF) {
+    // No O_TRUNC: the file is emptied only once the exclusive lock is ours.
+    Flags |= O_RDWR | O_CREAT;
+    LockOperation = LOCK_EX;
+  } else {
+    const unsigned Access = Mode & 3;
+    const unsigned Share = (Mode >> 4) & 0xF;
+    if (Access == 3 || Share > 4) {
+      errno = EINVAL;
+      return InvalidHandle;
+    }
+    Flags |= Access == 0 ? O_RDONLY : Access == 1 ? O_WRONLY : O_RDWR;
+    if (Share <= 1) {
+      LockOperation = LOCK_EX;  // others may do nothing
+    } else if (Share == 2) {
+      // Others may read: readers share the file; a writer keeps every other opener out, as
+      // no reader that allows only reading may open a file someone writes.
+      LockOperation = Access == 0 ? LOCK_SH : LOCK_EX;
+    }
+  }
+  int Fd;
+  do {
+    Fd = open(Name.c_str(), Flags, 0666);
+  } while (Fd < 0 && errno == EINTR);
+  if (Fd < 0) return InvalidHandle;
+  struct stat Info;
+  if (fstat(Fd, &Info) != 0) {
+    CloseKeepingError(Fd);
+    return InvalidHandle;
+  }
+  if (S_ISDIR(Info.st_mode)) {
+    close(Fd);
+    errno = EISDIR;
+    return InvalidHandle;
+  }
+  if (LockOperation != 0 && !Lock(Fd, LockOperation)) {
+    CloseKeepingError(Fd);
+    return InvalidHandle;
+  }
+  // Devices and pipes are used as they are: only a regular file has contents to drop.
+  if (Mode == 0xFFFF && S_ISREG(Info.st_mode) && ftruncate(Fd, 0) != 0) {
+    CloseKeepingError(Fd);
+    return InvalidHandle;
+  }
+  return THandle(Fd);
+}
+
+void CloseFile(THandle Handle) {
+  // close(2) is not retried after EINTR: on Linux the descriptor is gone either way.
+  if (Handle >= 0) close(int(Handle));
+}
+
+std::int32_t ReadFile(THandle Handle, void* Buffer, std::int32_t Count) {
+  if (Count <= 0) return 0;
+  for (;;) {
+    const ssize_t Done = read(int(Handle), Buffer, std::size_t(Count));
+    if (Done >= 0) return std::int32_t(Done);
+    if (errno != EINTR) return 0;
+  }
+}
+
+std::int32_t WriteFile(THandle Handle, const void* Buffer, std::int32_t Count) {
+  const char* P = static_cast<const char*>(Buffer);
+  std::int32_t Total = 0;
+  while (Total < Count) {
+    const ssize_t Done = write(int(Handle), P + Total, std::size_t(Count - Total));
+    if (Done < 0 && errno == EINTR) continue;
+    if (Done <= 0) break;  // a full disk or another failure: the caller sees the short count
+    Total += std::int32_t(Done);
+  }
+  return Total;
+}
+
+std::int64_t SeekFile(THandle Handle, std::int64_t Offset, std::uint16_t Origin) {
+  int Whence;
+  switch (Origin) {
+  case 0: Whence = SEEK_SET; break;
+  case 1: Whence = SEEK_CUR; break;
+  case 2: Whence = SEEK_END; break;
+  default: errno = EINVAL; return -1;
+  }
+  const off_t Position = lseek(int(Handle), off_t(Offset), Whence);
+  return Position < 0 ? -1 : std::int64_t(Position);
+}
+
+bool TruncateFile(THandle Handle) {
+  const off_t Position = lseek(int(Handle), 0, SEEK_CUR);
+  if (Position < 0) return false;
+  int Result;
+  do {
+    Result = ftruncate(int(Handle), Position);
+  } while (Result != 0 && errno == EINTR);
+  return Result == 0;
+}
+
+int LastError() { return errno; }
+
+bool GetFileTimes(THandle Handle, TFileTimes& Times) {
+#ifdef STATX_BTIME
+  struct statx Info;
+  if (statx(int(Handle), "", AT_EMPTY_PATH, STATX_ATIME | STATX_MTIME | STATX_BTIME, &Info) == 0) {
+    const statx_timestamp& Birth = (Info.stx_mask & STATX_BTIME) ? Info.stx_btime : Info.stx_mtime;
+    Times.Creation = ToUnits(Birth.tv_sec, Birth.tv_nsec);
+    Times.LastAccess = ToUnits(Info.stx_atime.tv_sec, Info.stx_atime.tv_nsec);
+    Times.LastWrite = ToUnits(Info.stx_mtime.tv_sec, Info.stx_mtime.tv_nsec);
+    return true;
+  }
+  // A kernel or sandbox without statx: fall back to fstat, which has no birth time.
+#endif
+  struct stat Info2;
+  if (fstat(int(Handle), &Info2) != 0) return false;
+  Times.LastAccess = ToUnits(Info2.st_atim.tv_sec, Info2.st_atim.tv_nsec);
+  Times.LastWrite = ToUnits(Info2.st_mtim.tv_sec, Info2.st_mtim.tv_nsec);
+  Times.Creation = Times.LastWrite;
+  return true;
+}
+
+bool SetFileTimes(THandle Handle, const TFileTimes& Times) {
+  const timespec Values[2] = {FromUnits(Times.LastAccess), FromUnits(Times.LastWrite)};
+  return futimens(int(Handle), Values) == 0;
+}
+
+bool FileExists(const std::string& FileName) {
+  struct stat Info;
+  return StatName(FileName, Info) && !S_ISDIR(Info.st_mode);
+}
+
+bool FileExistsWide(const std::u16string& FileName) {
+  // A unit above 255 has no byte: such a name denotes no file here, and its conversion with
+  // '?' in its place might well denote another one.
+  for (char16_t C : FileName)
+    if (C > 0xFF) return false;
+  return FileExists(WideToAnsi(FileName));
+}
+
+std::string ExpandFileName(const std::string& FileName) {
+  if (FileName.empty()) return FileName;
+  std::string Path;
+  for (char C : FileName)
+    Path += C == '\\' ? '/' : C;
+  if (Path[0] != '/') {
+    std::vector<char> Buffer(4096);
+    for (;;) {
+      if (getcwd(Buffer.data(), Buffer.size()) != nullptr) {
+        Path = std::string(Buffer.data()) + '/' + Path;
+        break;
+      }
+      if (errno != ERANGE) break;  // no current directory: the name is resolved as it is
+      Buffer.resize(Buffer.size() * 2);
+    }
+  }
+  // Resolves ".", ".." and repeated separators without asking the file system, so links are
+  // not followed and the file need not exist. ".." at the root stays at the root.
+  const bool Absolute = Path[0] == '/';
+  std::vector<std::string_view> Parts;
+  const std::string_view Rest(Path);
+  std::size_t Start = 0;
+  while (Start <= Rest.size()) {
+    std::size_t End = Rest.find('/', Start);
+    if (End == std::string_view::npos) End = Rest.size();
+    const std::string_view Part = Rest.substr(Start, End - Start);
+    if (Part == "..") {
+      if (!Parts.empty() && Parts.back() != "..")
+        Parts.pop_back();
+      else if (!Absolute)
+        Parts.push_back(Part);
+    } else if (!Part.empty() && Part != ".") {
+      Parts.push_back(Part);
+    }
+    Start = End + 1;
+  }
+  std::string Result = Absolute ? "/" : "";
+  for (std::size_t I = 0; I < Parts.size(); ++I) {
+    if (I > 0) Result += '/';
+    Result += Parts[I];
+  }
+  return Result.empty() ? "." : Result;
+}
+
+bool IsSameFile(const std::string& FileName1, const std::string& FileName2) {
+  struct stat Info1, Info2;
+  return StatName(FileName1, Info1) && StatName(FileName2, Info2) && Info1.st_dev == Info2.st_dev &&
+         Info1.st_ino == Info2.st_ino;
+}
+
+std::uint32_t TickCount() {
+  timespec Now{};
+  clock_gettime(CLOCK_MONOTONIC, &Now);
+  return std::uint32_t(std::uint64_t(Now.tv_sec) * 1000u + std::uint64_t(Now.tv_nsec) / 1000000u);
+}
+
+bool DetectWinNT() { return true; }
+
+std::u16string AnsiToWide(std::string_view S) {
+  std::u16string Result(S.size(), u'\0');
+  for (std::size_t I = 0; I < S.size(); ++I)
+    Result[I] = char16_t(static_cast<unsigned char>(S[I]));
+  return Result;
+}
+
+std::string WideToAnsi(std::u16string_view S) {
+  std::string Result(S.size(), '\0');
+  for (std::size_t I = 0; I < S.size(); ++I)
+    Result[I] = S[I] > 0xFF ? '?' : char(S[I]);
+  return Result;
+}
+
+}  // namespace Platform

@@ -1,0 +1,191 @@
+#include "platform/JXPlatform.h"
+
+#include "support/TempDir.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+using namespace Platform;
+
+constexpr std::uint16_t ReadShareRead = 0x20;
+constexpr std::uint16_t Create = 0xFFFF;
+
+// Closes the handle at the end of the scope.
+struct TOpenFile {
+  TOpenFile(const std::string& Name, std::uint16_t Mode) : Handle(OpenFile(Name, Mode)) {}
+  ~TOpenFile() { CloseFile(Handle); }
+  TOpenFile(const TOpenFile&) = delete;
+  TOpenFile& operator=(const TOpenFile&) = delete;
+  bool IsOpen() const { return Handle != InvalidHandle; }
+  THandle Handle;
+};
+
+bool CanOpen(const std::string& Name, std::uint16_t Mode) { return TOpenFile(Name, Mode).IsOpen(); }
+
+std::string ReadAll(THandle Handle) {
+  std::string Result;
+  char Buffer[7];  // small, so that reading takes several calls
+  for (std::int32_t N; (N = ReadFile(Handle, Buffer, sizeof Buffer)) > 0;)
+    Result.append(Buffer, std::size_t(N));
+  return Result;
+}
+
+class JXPlatform : public testing::Test {
+protected:
+  TTempDir Dir;
+};
+
+}  // namespace
+
+TEST_F(JXPlatform, ReadersShareAndKeepWritersOut) {
+  const std::string Name = Dir.Write("in.pas", "unit a;");
+  TOpenFile First(Name, ReadShareRead);
+  ASSERT_TRUE(First.IsOpen());
+  const struct {
+    std::uint16_t Mode;
+    bool Allowed;
+  } Cases[] = {
+      {ReadShareRead, true}, {0x40, true},  // read, others may read and write
+      {0x10, false},                        // read, others may do nothing
+      {0x21, false},                        // write, others may read
+      {0x22, false},                        // read and write, others may read
+      {Create, false},                      // create takes the file for itself
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << Case.Mode);
+    EXPECT_EQ(CanOpen(Name, Case.Mode), Case.Allowed);
+  }
+  EXPECT_EQ(ReadAll(First.Handle), "unit a;");  // the refused create left it intact
+}
+
+TEST_F(JXPlatform, CreatedFileIsHeldAlone) {
+  const std::string Name = Dir.Path("out.pas");
+  TOpenFile Out(Name, Create);
+  ASSERT_TRUE(Out.IsOpen());
+  EXPECT_EQ(WriteFile(Out.Handle, "abc", 3), 3);
+  EXPECT_FALSE(CanOpen(Name, ReadShareRead));
+  EXPECT_FALSE(CanOpen(Name, Create));
+  EXPECT_EQ(Dir.Read("out.pas"), "abc");
+}
+
+TEST_F(JXPlatform, CreateEmptiesAnExistingFile) {
+  const std::string Name = Dir.Write("out.pas", "old contents");
+  {
+    TOpenFile Out(Name, Create);
+    ASSERT_TRUE(Out.IsOpen());
+    EXPECT_EQ(SeekFile(Out.Handle, 0, 2), 0);
+    EXPECT_EQ(WriteFile(Out.Handle, "new", 3), 3);
+  }
+  EXPECT_EQ(Dir.Read("out.pas"), "new");
+}
+
+TEST_F(JXPlatform, RefusesMissingFilesDirectoriesAndBadModes) {
+  Dir.Write("sub/a.pas", "a");
+  EXPECT_FALSE(CanOpen(Dir.Path("missing.pas"), ReadShareRead));
+  EXPECT_FALSE(CanOpen(Dir.Path("nodir/out.pas"), Create));
+  EXPECT_FALSE(Dir.Exists("nodir"));
+  EXPECT_FALSE(CanOpen(Dir.Path("sub"), ReadShareRead));
+  EXPECT_FALSE(CanOpen(Dir.Path("sub"), Create));
+  EXPECT_FALSE(CanOpen(Dir.Path("sub/a.pas"), 0x23));  // access 3
+  EXPECT_FALSE(CanOpen(Dir.Path("sub/a.pas"), 0x50));  // sharing 5
+  EXPECT_FALSE(FileExists(Dir.Path("sub")));
+  EXPECT_TRUE(FileExists(Dir.Path("sub/a.pas")));
+}
+
+TEST_F(JXPlatform, BackslashesSeparateDirectories) {
+  Dir.Write("inc/defs.inc", "{$DEFINE X}");
+  const std::string Name = Dir.Path() + "\\inc\\defs.inc";
+  TOpenFile In(Name, ReadShareRead);
+  ASSERT_TRUE(In.IsOpen());
+  EXPECT_EQ(ReadAll(In.Handle), "{$DEFINE X}");
+  EXPECT_TRUE(FileExists(Name));
+  EXPECT_TRUE(FileExistsWide(AnsiToWide(Name)));
+  EXPECT_TRUE(IsSameFile(Name, Dir.Path("inc/defs.inc")));
+}
+
+TEST_F(JXPlatform, ReadsWritesSeeksAndTruncates) {
+  const std::string Name = Dir.Path("data.bin");
+  TOpenFile F(Name, Create);
+  ASSERT_TRUE(F.IsOpen());
+  EXPECT_EQ(WriteFile(F.Handle, "0123456789", 10), 10);
+  EXPECT_EQ(WriteFile(F.Handle, "x", 0), 0);
+  EXPECT_EQ(SeekFile(F.Handle, 4, 0), 4);
+  EXPECT_EQ(SeekFile(F.Handle, 2, 1), 6);
+  EXPECT_EQ(SeekFile(F.Handle, -1, 2), 9);
+  EXPECT_EQ(SeekFile(F.Handle, 0, 3), -1);
+  EXPECT_EQ(SeekFile(F.Handle, -20, 0), -1);
+  // Positions beyond 4 GiB are kept whole.
+  const std::int64_t Far = (std::int64_t(1) << 32) + 7;
+  EXPECT_EQ(SeekFile(F.Handle, Far, 0), Far);
+  EXPECT_EQ(SeekFile(F.Handle, 5, 0), 5);
+  EXPECT_TRUE(TruncateFile(F.Handle));
+  EXPECT_EQ(SeekFile(F.Handle, 0, 2), 5);
+  EXPECT_EQ(SeekFile(F.Handle, 1, 0), 1);
+  EXPECT_EQ(ReadAll(F.Handle), "1234");
+  char Byte;
+  EXPECT_EQ(ReadFile(F.Handle, &Byte, 1), 0);  // at the end
+  EXPECT_EQ(ReadFile(F.Handle, &Byte, 0), 0);
+  EXPECT_EQ(ReadFile(InvalidHandle, &Byte, 1), 0);
+  EXPECT_EQ(WriteFile(InvalidHandle, "x", 1), 0);
+}
+
+TEST_F(JXPlatform, FileTimesRoundTrip) {
+  TOpenFile F(Dir.Path("stamp.pas"), Create);
+  ASSERT_TRUE(F.IsOpen());
+  // 100-ns counts from 1601, as on Windows; the access time lies before 1970.
+  TFileTimes Set;
+  Set.LastAccess = 116000000000000000u + 1234500;  // 1968
+  Set.LastWrite = 132000000000000000u + 7654300;   // 2019
+  ASSERT_TRUE(SetFileTimes(F.Handle, Set));
+  TFileTimes Got;
+  ASSERT_TRUE(GetFileTimes(F.Handle, Got));
+  EXPECT_EQ(Got.LastAccess, Set.LastAccess);
+  EXPECT_EQ(Got.LastWrite, Set.LastWrite);
+  EXPECT_NE(Got.Creation, 0u);
+}
+
+#ifndef _WIN32
+TEST_F(JXPlatform, DevicesAreUsedAsTheyAre) {
+  TOpenFile Null("/dev/null", Create);
+  ASSERT_TRUE(Null.IsOpen());
+  EXPECT_EQ(WriteFile(Null.Handle, "abc", 3), 3);
+}
+
+TEST_F(JXPlatform, ExpandFileNameIsLexical) {
+  const std::string Cwd = std::filesystem::current_path().string();
+  const std::pair<std::string, std::string> Cases[] = {
+      {"/a/./b//c/../d", "/a/b/d"},
+      {"/a/b/", "/a/b"},
+      {"/../..", "/"},
+      {"/", "/"},
+      {"\\src\\..\\inc\\defs.inc", "/inc/defs.inc"},
+      {"a.pas", Cwd + "/a.pas"},
+      {"./sub\\..//b.pas", Cwd + "/b.pas"},
+      {"", ""},
+  };
+  for (const auto& [Name, Full] : Cases) {
+    SCOPED_TRACE(Name);
+    EXPECT_EQ(ExpandFileName(Name), Full);
+  }
+  // Links are not followed: the name stays the link's.
+  std::filesystem::create_directory_symlink("/usr", Dir.Path("link"));
+  EXPECT_EQ(ExpandFileName(Dir.Path("link/../x")), Dir.Path("x"));
+}
+
+TEST_F(JXPlatform, IsSameFileThroughLinks) {
+  const std::string Name = Dir.Write("a.pas", "a");
+  Dir.Write("b.pas", "a");
+  std::filesystem::create_hard_link(Name, Dir.Path("hard.pas"));
+  std::filesystem::create_symlink(Name, Dir.Path("soft.pas"));
+  EXPECT_TRUE(IsSameFile(Name, Dir.Path("hard.pas")));
+  EXPECT_TRUE(IsSameFile(Dir.Path("soft.pas"), Name));
+  EXPECT_TRUE(IsSameFile(Name, Dir.Path("./a.pas")));
+  EXPECT_FALSE(IsSameFile(Name, Dir.Path("b.pas")));
+  EXPECT_FALSE(IsSameFile(Name, Dir.Path("missing.pas")));
+  EXPECT_FALSE(IsSameFile(Dir.Path("missing.pas"), Dir.Path("missing.pas")));
+}
+#endif
