@@ -1,0 +1,4 @@
+#include "containers/JXWideStringCardinalVector.h"
+
+TJXWideStringCardinalVector::TJXWideStringCardinalVector()
+    : TJXWideStringVector(WideStringCardinalItemHandler()) {}
