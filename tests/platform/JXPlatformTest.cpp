@@ -64,12 +64,14 @@ TEST_F(JXPlatform, ReadersShareAndKeepWritersOut) {
 
 TEST_F(JXPlatform, CreatedFileIsHeldAlone) {
   const std::string Name = Dir.Path("out.pas");
-  TOpenFile Out(Name, Create);
-  ASSERT_TRUE(Out.IsOpen());
-  EXPECT_EQ(WriteFile(Out.Handle, "abc", 3), 3);
-  EXPECT_FALSE(CanOpen(Name, ReadShareRead));
-  EXPECT_FALSE(CanOpen(Name, Create));
-  EXPECT_EQ(Dir.Read("out.pas"), "abc");
+  {
+    TOpenFile Out(Name, Create);
+    ASSERT_TRUE(Out.IsOpen());
+    EXPECT_EQ(WriteFile(Out.Handle, "abc", 3), 3);
+    EXPECT_FALSE(CanOpen(Name, ReadShareRead));
+    EXPECT_FALSE(CanOpen(Name, Create));
+  }
+  EXPECT_EQ(Dir.Read("out.pas"), "abc");  // the refused create did not empty it
 }
 
 TEST_F(JXPlatform, CreateEmptiesAnExistingFile) {
@@ -138,6 +140,7 @@ TEST_F(JXPlatform, FileTimesRoundTrip) {
   ASSERT_TRUE(F.IsOpen());
   // 100-ns counts from 1601, as on Windows; the access time lies before 1970.
   TFileTimes Set;
+  Set.Creation = 125000000000000000u;              // set where the system can, left alone elsewhere
   Set.LastAccess = 116000000000000000u + 1234500;  // 1968
   Set.LastWrite = 132000000000000000u + 7654300;   // 2019
   ASSERT_TRUE(SetFileTimes(F.Handle, Set));
