@@ -154,6 +154,10 @@ TEST(ContainerStreams, LoadingStoredBytesGivesTheSameContainer) {
   Define(*Table, u"C", 9);
   EXPECT_EQ(Table->Count, 8);
 
+  auto Strings = NewStrings({u"x"});
+  Load(*Strings, Hex("01 FF"), 0);  // a negative count loads nothing
+  EXPECT_EQ(Strings->Count, 0);
+
   auto Pairs = std::make_unique<TJXWideStringCardinalVector>();
   Load(*Pairs, Save(*NewPairs(), AllFlags), AllFlags);
   ASSERT_EQ(Pairs->Count, 2);
