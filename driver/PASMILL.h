@@ -1,10 +1,22 @@
 #pragma once
 // The program: banner, options, the preprocessing run and the console messages.
 
+#include <cstdint>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Runs the program on the parameters (without the program name), writing every console line
 // to Out; returns the exit code (0 success, 1 scanner error, 2 any other error or usage).
 int PasmillMain(const std::vector<std::string>& Params, std::ostream& Out);
+
+// The next field of S from the 1-based byte position Pos up to the first byte of Delims (not
+// included), possibly empty. Pos then points after that delimiter, or is 0 when the field ran
+// to the end of S. When S is empty or Pos lies outside 1..length+1, Pos becomes -1, Field is
+// left as it was and the result is false. Callers start with Pos 1 and go on while Pos > 0.
+bool ExtractTokenA(const std::string& S, std::string_view Delims, std::int32_t& Pos,
+                   std::string& Field);
+
+// True when S is empty or holds only bytes up to 32 (blanks and control characters).
+bool IsBlankA(std::string_view S);

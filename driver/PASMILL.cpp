@@ -1,0 +1,416 @@
+#include "driver/PASMILL.h"
+
+#include "platform/JXPlatform.h"
+#include "scanner/JXPascalScanner.h"
+#include "scanner/JXPascalTokens.h"
+#include "streams/JXStreams.h"
+#include "unicode/JXUnicode.h"
+#include "utils/JXUtils.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+bool ExtractTokenA(const std::string& S, std::string_view Delims, std::int32_t& Pos,
+                   std::string& Field) {
+  if (S.empty() || Pos < 1 || std::size_t(Pos) - 1 > S.size()) {
+    Pos = -1;
+    return false;
+  }
+  const std::size_t Start = std::size_t(Pos) - 1;
+  const std::size_t Delim = S.find_first_of(Delims, Start);
+  if (Delim == std::string::npos) {
+    Field.assign(S, Start);
+    Pos = 0;
+  } else {
+    Field.assign(S, Start, Delim - Start);
+    Pos = std::int32_t(Delim + 2);  // 1-based position just after the delimiter
+  }
+  return true;
+}
+
+bool IsBlankA(std::string_view S) {
+  return std::all_of(S.begin(), S.end(),
+                     [](char C) { return static_cast<unsigned char>(C) <= 32; });
+}
+
+namespace {
+
+enum TTimeStampMode : std::uint8_t { tsNone = 0, tsInFile = 1, tsLatestInclude = 2 };
+
+// What the output has seen of blanks and line breaks; decides which of them are dropped.
+enum TWhiteSpaceState : std::uint8_t {
+  wsText = 0,            // the last token written was neither blank nor a line break
+  wsBlankAfterText = 1,  // a blank run was written after text on the same line
+  wsLineStart = 2,       // one line break was written
+  wsIndent = 3,          // a blank run was written at the start of a line
+  wsEmptyLine = 4,       // two line breaks in a row were written, or nothing yet
+};
+constexpr std::uint8_t DropToken = 0xFF;
+
+// The state after a blank run (column 0) or a line break (column 1), or DropToken. A line
+// that holds only blanks loses its line break, so it vanishes; two empty lines never follow
+// each other and the output never begins with one.
+constexpr std::uint8_t NextWhiteSpaceState[5][2] = {
+    {wsBlankAfterText, wsLineStart},  // wsText
+    {wsBlankAfterText, wsLineStart},  // wsBlankAfterText
+    {wsIndent, wsEmptyLine},          // wsLineStart
+    {DropToken, DropToken},           // wsIndent
+    {wsIndent, DropToken},            // wsEmptyLine
+};
+
+enum TDriverMessage : std::uint8_t {
+  dmEmptyOption,
+  dmUnknownOption,
+  dmNoDirective,
+  dmInvalidAfterDirective,
+  dmNoConditional,
+  dmInvalidAfterConditional,
+  dmUnknownCompiler,
+  dmUnknownParameter,
+  dmNoInFile,
+  dmNoOutFile,
+  dmSameFile,
+  dmFileExists,
+  dmOutOfMemory,
+  dmUnknownError,
+};
+constexpr const char* DriverMessages[] = {
+    "Empty command line option.",
+    "Unknown command line option \"%s\".",
+    "No Directive specified after %s option.",
+    "Invalid character \"%s\" after -$ option.",
+    "No conditional specified after %s option.",
+    "Invalid character \"%s\" after -H option.",
+    "Unknown Pascal compiler \"%s\"",
+    "Unknown command line parameter \"%s\".",
+    "No INFILE specified",
+    "No OUTFILE specified",
+    "<infile> and <outfile> must be different.",
+    "File already exists. Specify -o to overwrite.",
+    "Out of memory",
+    "Unknown error",
+};
+
+constexpr const char* Banner[] = {
+    "The Quillwork Pascal Preprocessor Version 1.2",
+    "Conditionals, directives, comments and include files of one Pascal source, in one pass.",
+    "Free software, provided as is and without warranty of any kind.",
+};
+
+constexpr const char* Usage[] = {
+    "",
+    "Syntax: PASMILL.exe [options] <infile> <outfile>",
+    "",
+    " -$[<+|-><sym>[;<sym>]]  Remove directives / keep/remove by wildcards",
+    " -ai[<file>[;<file>]]    Add / insert Include files [specific files]",
+    " -C[1]                   Remove comments [but keep 1st comment]",
+    " -c                      Process Conditionals",
+    " -d<sym>[;<sym>]         Define conditionals",
+    " -h[<+|-><sym>[;<sym>]]  Remove conditionals / keep/remove by wildcards",
+    " -i<path>[;<path>]       Include directories",
+    " -n                      Interface only (up to implementation identifier)",
+    " -o                      Overwrite existing file",
+    " -p<Pascal compiler>     Imitate Pascal compiler conditional defines:",
+    "                           Delphi:     D, D32, D1-7",
+    "                           Kylix:      K, K1-3",
+    "                           C++Builder: C, C32, C1, C3-6",
+    " -ri[<file>[;<file>]]    Read Include files [specific files]",
+    " -si[<file>[;<file>]]    Skip Include files [specific files]",
+    " -t[i]                   Time stamp outfile to infile [or latest include]",
+};
+
+// Indexed by TPascalCompiler; entry 0 (pcNone) is never matched.
+constexpr const char* CompilerNames[] = {
+    "",    "D",  "D32", "D1", "D2", "D3", "D4", "D5", "D6", "D7", "C",
+    "C32", "C1", "C3",  "C4", "C5", "C6", "K",  "K1", "K2", "K3",
+};
+static_assert(std::size(CompilerNames) == pcKylix3 + 1);
+
+// The driver's own state for one run.
+struct TRunState {
+  explicit TRunState(std::ostream& AOut) : Out(AOut) {}
+  std::ostream& Out;
+  std::string InFileName;  // as given on the command line
+  std::string OutFileName;
+  bool Overwrite = false;
+  bool InterfaceOnly = false;
+  bool KeepFirstComment = false;
+  TTimeStampMode TimeStampMode = tsNone;
+  Platform::TFileTimes StampTimes;
+};
+
+void WriteLine(std::ostream& Out, std::string_view Line) { Out << Line << Platform::LineEnd; }
+
+// "    File: <name>, Line <n>, Col <n>"; an empty name stands for the main input.
+void WriteFileLine(const TRunState& State, const std::u16string& FileName, std::int32_t Line,
+                   std::int32_t Column) {
+  const std::string Name = FileName.empty() ? State.InFileName : WideToAnsi(FileName);
+  WriteLine(State.Out, Format("    File: %s, Line %d, Col %d",
+                              {Name, std::int64_t(Line), std::int64_t(Column)}));
+}
+
+[[noreturn]] void Fail(TDriverMessage Message, const TFormatArgs& Args = {}) {
+  throw Exception(DriverMessages[Message], Args);
+}
+
+// Calls Use for every non-blank field of the ';'-separated List, in order, unchanged.
+template <typename TUse> void ForEachField(const std::string& List, TUse Use) {
+  std::string Field;
+  std::int32_t Pos = 1;
+  while (Pos > 0) {
+    if (!ExtractTokenA(List, ";", Pos, Field)) break;
+    if (!IsBlankA(Field)) Use(Field);
+  }
+}
+
+// -$ and -h: alone everything goes; "+list" keeps only the matching, "-list" removes them.
+void ParseRemoveOption(const std::string& P, TRemoveMode& Mode, TJXWideStringVector& Patterns,
+                       TDriverMessage NoList, TDriverMessage InvalidSign) {
+  if (P.size() == 2) {
+    Mode = rmAll;
+    return;
+  }
+  const char Sign = P[2];
+  if (Sign != '+' && Sign != '-') Fail(InvalidSign, {std::string(1, Sign)});
+  if (P.size() == 3) Fail(NoList, {P});
+  Mode = Sign == '+' ? rmNonMatching : rmMatching;
+  ForEachField(P.substr(3), [&](const std::string& F) { Patterns.AddString(AnsiToWide(F)); });
+}
+
+// -ai, -ri, -si: alone they set the default mode, with a list the mode of those patterns.
+// Without the "i" the option is ignored.
+void ParseIncludeOption(const std::string& P, TJXPascalScanner& Scanner, TIncludeMode Mode) {
+  if (P.size() < 3 || (P[2] != 'i' && P[2] != 'I')) return;
+  if (P.size() == 3) {
+    Scanner.IncludeMode = Mode;
+    return;
+  }
+  ForEachField(P.substr(3),
+               [&](const std::string& F) { Scanner.SetIncludeFileMode(AnsiToWide(F), Mode); });
+}
+
+void ParseCompilerOption(const std::string& Name, TJXPascalScanner& Scanner) {
+  if (Name.empty()) return;
+  for (int Index = pcDelphi; Index <= pcKylix3; ++Index) {
+    if (SameTextA(Name, CompilerNames[Index])) {
+      Scanner.ImitateCompiler(TPascalCompiler(Index));
+      return;
+    }
+  }
+  Fail(dmUnknownCompiler, {Name});
+}
+
+void ParseParameter(const std::string& P, TRunState& State, TJXPascalScanner& Scanner) {
+  if (P[0] != '-') {
+    if (State.InFileName.empty())
+      State.InFileName = P;
+    else if (State.OutFileName.empty())
+      State.OutFileName = P;
+    else
+      Fail(dmUnknownParameter, {P});
+    return;
+  }
+  if (P.size() == 1) Fail(dmEmptyOption);
+  const char Letter = P[1];
+  switch (Letter) {
+  case '$':
+    ParseRemoveOption(P, Scanner.DirectiveMode, Scanner.DirectivePatterns, dmNoDirective,
+                      dmInvalidAfterDirective);
+    break;
+  case 'h':
+  case 'H':
+    ParseRemoveOption(P, Scanner.ConditionalMode, Scanner.ConditionalPatterns, dmNoConditional,
+                      dmInvalidAfterConditional);
+    break;
+  case 'a':
+  case 'A': ParseIncludeOption(P, Scanner, imAdd); break;
+  case 'r':
+  case 'R': ParseIncludeOption(P, Scanner, imRead); break;
+  case 's':
+  case 'S': ParseIncludeOption(P, Scanner, imSkip); break;
+  case 'C':  // upper case only: -c is another option
+    if (P == "-C1") {
+      State.KeepFirstComment = true;  // the loop switches RemoveComments on after one comment
+    } else {
+      State.KeepFirstComment = false;
+      Scanner.RemoveComments = true;
+    }
+    break;
+  case 'c': Scanner.ProcessConditionals = true; break;
+  case 'd':
+  case 'D':
+    ForEachField(P.substr(2), [&](const std::string& F) { Scanner.Define(AnsiToWide(F)); });
+    break;
+  case 'i':
+  case 'I':
+    ForEachField(P.substr(2),
+                 [&](const std::string& F) { Scanner.IncludeDirs.AddString(AnsiToWide(F)); });
+    break;
+  case 'n':
+  case 'N': State.InterfaceOnly = true; break;
+  case 'o':
+  case 'O': State.Overwrite = true; break;
+  case 'p':
+  case 'P': ParseCompilerOption(P.substr(2), Scanner); break;
+  case 't':
+  case 'T':
+    State.TimeStampMode =
+        P.size() == 3 && (P[2] == 'i' || P[2] == 'I') ? tsLatestInclude : tsInFile;
+    break;
+  default: Fail(dmUnknownOption, {std::string(1, Letter)});
+  }
+}
+
+void ScannerErrorHandler(void* Data, TJXPascalScanner& /*Sender*/, TScannerError Kind,
+                         const TFormatArgs& Args, const std::u16string& FileName, std::int32_t Line,
+                         std::int32_t Column, TErrorAction& Action) {
+  if (Kind != seIllegalChar) {
+    Action = eaRaise;  // the scanner raises; the top level reports it once the run is released
+    return;
+  }
+  const auto& State = *static_cast<const TRunState*>(Data);
+  WriteLine(State.Out, "  Warning: " + Format(ScannerMessages[seIllegalChar], Args));
+  WriteFileLine(State, FileName, Line, Column);
+  Action = eaContinue;  // the character is copied like any other token
+}
+
+// Folds the times of an include file that was opened into the stamp: the earliest creation,
+// the latest access and the latest write.
+void IncludeOpenHandler(void* Data, TJXPascalScanner& /*Sender*/,
+                        const std::u16string& /*FileName*/, TJXFileStream& Stream) {
+  auto& Stamp = static_cast<TRunState*>(Data)->StampTimes;
+  Platform::TFileTimes Times;
+  if (!Platform::GetFileTimes(Stream.Handle, Times)) return;
+  Stamp.Creation = std::min(Stamp.Creation, Times.Creation);
+  Stamp.LastAccess = std::max(Stamp.LastAccess, Times.LastAccess);
+  Stamp.LastWrite = std::max(Stamp.LastWrite, Times.LastWrite);
+}
+
+bool IsComment(TPascalToken Kind) {
+  return Kind == ptParenComment || Kind == ptBraceComment || Kind == ptSlashComment;
+}
+
+// Frees whichever stream is the scanner's current source at the end: the input after a
+// complete run, or the include file an error stopped in (the scanner frees the sources it set
+// aside itself).
+struct TCurrentSourceRelease {
+  explicit TCurrentSourceRelease(TJXUnicodeReader& AReader) : Reader(AReader) {}
+  TCurrentSourceRelease(const TCurrentSourceRelease&) = delete;
+  TCurrentSourceRelease& operator=(const TCurrentSourceRelease&) = delete;
+  ~TCurrentSourceRelease() { delete std::exchange(Reader.Stream, nullptr); }
+  TJXUnicodeReader& Reader;
+};
+
+// Copies the scanner's tokens to the writer: blank lines collapse, lines left blank vanish,
+// and two words that the scanner's removals brought together are kept apart by one blank.
+void CopyTokens(TRunState& State, TJXPascalScanner& Scanner, TJXUnicodeWriter& Writer) {
+  std::uint8_t WhiteSpaceState = wsEmptyLine;
+  bool LastCharIsWordChar = false;
+  while (Scanner.NextToken()) {
+    const TPascalToken Kind = Scanner.TokenKind;
+    if (Kind == ptWhiteSpace || Kind == ptLineBreak) {
+      LastCharIsWordChar = false;
+      const std::uint8_t Next = NextWhiteSpaceState[WhiteSpaceState][Kind == ptLineBreak];
+      if (Next == DropToken) continue;
+      WhiteSpaceState = Next;
+    } else {
+      // With -C1 the first comment that arrives is the only one: later ones are dropped by
+      // the scanner.
+      if (State.KeepFirstComment && IsComment(Kind)) Scanner.RemoveComments = true;
+      WhiteSpaceState = wsText;
+    }
+    const char16_t* Text = Scanner.Text.get();
+    const std::uint32_t Length = Scanner.TextLength;
+    if (Length == 0) continue;
+    // Tokens that stood together in the input stay together (a number takes "E", so
+    // «0..EVP_MAX» arrives as «0..E» «VP_MAX»); a blank goes in only where something dropped
+    // between two words would otherwise join them.
+    if (LastCharIsWordChar && Scanner.DroppedBefore && IsWordChar(Text[0])) Writer.WriteChar(u' ');
+    LastCharIsWordChar = IsWordChar(Text[Length - 1]);
+    Writer.WriteChars(Text, Length);
+    if (Kind == ptImplementation && State.InterfaceOnly) break;
+  }
+}
+
+void Preprocess(TRunState& State, TJXPascalScanner& Scanner) {
+  // Two names of one file would let creating the output empty the input.
+  if (SameTextA(Platform::ExpandFileName(State.InFileName),
+                Platform::ExpandFileName(State.OutFileName)) ||
+      Platform::IsSameFile(State.InFileName, State.OutFileName))
+    Fail(dmSameFile);
+  WriteLine(State.Out, "In:  " + State.InFileName);
+  WriteLine(State.Out, "Out: " + State.OutFileName);
+  if (!State.Overwrite && FileExistsA(State.OutFileName)) Fail(dmFileExists);
+
+  // The input is opened before the output is created, so a missing input leaves the output
+  // alone; the caller's TCurrentSourceRelease frees the input stream.
+  auto* InStream = new TJXFileStream(State.InFileName, 0x20);
+  Scanner.SetStream(InStream);
+  bool Stamp = false;
+  if (State.TimeStampMode != tsNone) {
+    // Taken before the first read, which may move the access time.
+    Stamp = Platform::GetFileTimes(InStream->Handle, State.StampTimes);
+  }
+
+  std::unique_ptr<TJXFileStream> OutStream;  // declared first so that it outlives Writer
+  auto Writer = std::make_unique<TJXUnicodeWriter>();
+  OutStream = std::make_unique<TJXFileStream>(State.OutFileName, 0xFFFF);
+  Scanner.OnError = MakeMethod(&State, &ScannerErrorHandler);
+  if (Stamp && State.TimeStampMode == tsLatestInclude)
+    Scanner.OnIncludeOpen = MakeMethod(&State, &IncludeOpenHandler);
+  Writer->SetStream(OutStream.get());
+
+  const std::uint32_t StartTime = Platform::TickCount();
+  CopyTokens(State, Scanner, *Writer);
+
+  Writer->SetStream(nullptr);  // every byte reaches the file before its times are set
+  if (Stamp) Platform::SetFileTimes(OutStream->Handle, State.StampTimes);
+  const auto Elapsed = std::int32_t(Platform::TickCount() - StartTime);
+  WriteLine(State.Out, Format("  Processed %d lines in %d ms.",
+                              {std::int64_t(Scanner.Line), std::int64_t(Elapsed)}));
+}
+
+}  // namespace
+
+int PasmillMain(const std::vector<std::string>& Params, std::ostream& Out) {
+  TRunState State(Out);
+  try {
+    DetectWinNT();
+    for (const char* Line : Banner)
+      WriteLine(Out, Line);
+    // Empty parameters count as absent, here and while the options are read.
+    if (std::all_of(Params.begin(), Params.end(), [](const std::string& P) { return P.empty(); })) {
+      for (const char* Line : Usage)
+        WriteLine(Out, Line);
+      return 2;
+    }
+    TJXPascalScanner Scanner;                     // released last
+    TCurrentSourceRelease CloseCurrent{Scanner};  // then whichever stream is current
+    for (const std::string& P : Params) {
+      if (!P.empty()) ParseParameter(P, State, Scanner);
+    }
+    if (State.InFileName.empty()) Fail(dmNoInFile);
+    if (State.OutFileName.empty()) Fail(dmNoOutFile);
+    Preprocess(State, Scanner);
+    return 0;
+  } catch (const EJXPasScannerError& E) {  // every object is released by now: report last
+    WriteLine(Out, "  Error: " + E.Message);
+    WriteFileLine(State, E.FileName, E.Line, E.Column);
+    return 1;
+  } catch (const std::bad_alloc&) {
+    WriteLine(Out, std::string("  Error: ") + DriverMessages[dmOutOfMemory]);
+  } catch (const std::exception& E) {
+    WriteLine(Out, std::string("  Error: ") + E.what());
+  } catch (...) {
+    WriteLine(Out, std::string("  Error: ") + DriverMessages[dmUnknownError]);
+  }
+  return 2;
+}
