@@ -3,10 +3,6 @@
 // reads directives, evaluates conditional compilation, drops what its settings remove and
 // follows include files.
 
-#include <cstdint>
-#include <memory>
-#include <string>
-
 #include "containers/JXContainers.h"
 #include "containers/JXWideStringCardinalVector.h"
 #include "containers/JXWideStringVector.h"
@@ -14,6 +10,10 @@
 #include "streams/JXStreams.h"
 #include "unicode/JXUnicode.h"
 #include "utils/JXUtils.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
 
 enum TRemoveMode : std::uint8_t { rmNone = 0, rmMatching = 1, rmNonMatching = 2, rmAll = 3 };
 enum TIncludeMode : std::uint8_t { imSkip = 0, imRead = 1, imAdd = 2 };
@@ -66,8 +66,7 @@ class EJXPasScannerError : public Exception {
 public:
   EJXPasScannerError(std::string Msg, std::u16string AFileName, std::int32_t ALine,
                      std::int32_t AColumn)
-      : Exception(std::move(Msg)), FileName(std::move(AFileName)), Line(ALine),
-        Column(AColumn) {}
+      : Exception(std::move(Msg)), FileName(std::move(AFileName)), Line(ALine), Column(AColumn) {}
   std::u16string FileName;  // the include file being read; empty in the main input
   std::int32_t Line;
   std::int32_t Column;
@@ -84,6 +83,10 @@ struct TConditional {
   std::unique_ptr<TConditional> Next;
   bool Remove = false;  // its directives disappear and its inactive branch is passed over
   bool Active = false;  // the branch being read is the one the condition selects
+  // The text around the conditional is live: no conditional was open, or the newest one was
+  // live, when this one was opened. A branch is live when it is Active and Enclosed, and only
+  // then do its $DEFINE and $UNDEF take effect.
+  bool Enclosed = true;
 };
 
 inline constexpr int SwitchCount = 29;
@@ -149,7 +152,64 @@ public:
   // driver separates two words with a blank only then.
   bool DroppedBefore = false;
 
-  // The implementation adds its scanning operations (ReadToken, SkipToken, ReadDirective,
-  // SkipDirective, ReadSwitch, PushConditional, PopConditional, ClearConditionals, SkipBranch,
-  // OpenInclude, ...) below, keeping the fields above as they are.
+  // The scanning steps below belong to NextToken; they are public so that tests can drive them.
+
+  // One raw token, keeping its text (ReadToken) or silently (SkipToken; identifiers and
+  // directive names are collected only to classify them). False: the input has ended, or an
+  // error answer said stop.
+  [[nodiscard]] bool ReadToken();
+  [[nodiscard]] bool SkipToken();
+  // One directive, with the cursor after "{$" or "(*$": sets TokenKind, DirectiveName,
+  // DirectiveParam, Switches and the $IFOPT fields. ReadDirective adds every character it
+  // consumes to Text; SkipDirective leaves Text as it found it. False: an error answer said stop.
+  [[nodiscard]] bool ReadDirective();
+  [[nodiscard]] bool SkipDirective();
+  // A switch letter followed by '+' (1) or '-' (0), both added to Text. False when the current
+  // character is no switch letter (nothing consumed) or no sign follows (the letter consumed).
+  bool ReadSwitch(std::uint8_t& Slot, std::uint8_t& Value);
+
+  void PushConditional(bool Remove, bool Active);
+  // False when the stack is empty; otherwise Remove is the popped entry's.
+  bool PopConditional(bool& Remove);
+  void ClearConditionals();
+  // Passes over the inactive branch of the newest conditional, up to its $ELSE (which then
+  // toggles Active) or its $ENDIF (which pops it), or to the end of the input.
+  void SkipBranch();
+
+  // Finds the file named by DirectiveParam and enters it. Entered tells whether it was entered;
+  // the result is false when an error answer said stop.
+  [[nodiscard]] bool OpenInclude(bool& Entered);
+
+private:
+  enum TOutcome : std::uint8_t { toDeliver, toDiscard, toStop };
+
+  template <bool Keep> bool Take();
+  template <bool Keep> bool ScanToken();
+  template <bool Keep, char16_t Quote> bool ScanString(TPascalToken Kind, bool Report);
+  template <bool Keep> bool ScanBrace();
+  template <bool Keep> bool ScanParen();
+  template <bool Keep> bool ScanDirective();
+  template <bool Keep> void TakeThroughParenEnd(bool LeaveParen);
+  template <bool Keep, typename TTest> void TakeWhile(TTest Test);
+  template <bool Keep> void TakeUntil(char16_t C);
+  // The current character continues the token being read: there is one, and it comes from the
+  // file the token started in. A token ends with its file, so that a silently read include
+  // file never takes characters of the file that includes it.
+  bool More() const { return HasChar && SavedSources.get() == TokenSource; }
+  template <typename TTest> void ReadParam(TTest Test);
+
+  TOutcome Act(bool Keep);
+  TOutcome ActConditional();
+  TOutcome OpenConditional(bool Remove, bool Active);
+  TOutcome ActInclude(bool Keep);
+  bool TryInclude(const std::u16string& Path, bool& Entered, bool& GoOn);
+  int IncludeDepth() const;
+
+  // The newest include entry when the current token started; only ever compared with the
+  // current one (no include is entered inside a token, so a change means that file ended).
+  const TSavedSource* TokenSource = nullptr;
+  bool IfOptValid = false;  // the last $IFOPT named a switch and a sign
+  // Popped conditional entries kept for reuse, so that conditionals cost no allocation.
+  std::unique_ptr<TConditional> SpareConditionals;
+  int SpareCount = 0;
 };

@@ -1,0 +1,816 @@
+#include "scanner/JXPascalScanner.h"
+
+#include "containers/JXCardinalItemHandler.h"
+#include "containers/JXWideStringCIKeyHandler.h"
+
+#include <array>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+const char* const ScannerMessages[] = {
+    "File not found: '%s'",
+    "Illegal character in input file: '%s' ($%x)",
+    "Invalid $IFOPT conditional directive",
+    "Recursive include file '%s'",
+    "Unexpected $ELSE conditional directive",
+    "Unexpected $ENDIF conditional directive",
+    "Unterminated string",
+    "Include files nested too deeply: '%s'",
+};
+static_assert(std::size(ScannerMessages) == seIncludeTooDeep + 1);
+
+namespace {
+
+constexpr std::uint8_t NoSlot = 0xFF;
+
+// Switch slot by upper-case letter ('A'..'Z').
+constexpr std::array<std::uint8_t, 26> LetterSlots = [] {
+  std::array<std::uint8_t, 26> T{};
+  T.fill(NoSlot);
+  const std::pair<char, std::uint8_t> Letters[] = {
+      {'A', 0},  {'C', 1},  {'B', 2},  {'D', 3},  {'X', 7},  {'G', 10}, {'I', 11},
+      {'L', 12}, {'H', 13}, {'P', 14}, {'O', 15}, {'Q', 16}, {'U', 17}, {'R', 18},
+      {'M', 21}, {'Y', 22}, {'T', 23}, {'V', 24}, {'W', 27}, {'J', 28},
+  };
+  for (const auto& [Letter, Slot] : Letters)
+    T[std::size_t(Letter - 'A')] = Slot;
+  return T;
+}();
+
+std::uint8_t SwitchSlot(char16_t C) {
+  if (C >= u'a' && C <= u'z') C = char16_t(C - (u'a' - u'A'));
+  return C >= u'A' && C <= u'Z' ? LetterSlots[C - u'A'] : NoSlot;
+}
+
+// Switch slot by directive kind, for the long switch names.
+constexpr std::array<std::uint8_t, 256> LongSwitchSlots = [] {
+  std::array<std::uint8_t, 256> T{};
+  T.fill(NoSlot);
+  const std::pair<TPascalToken, std::uint8_t> Names[] = {
+      {ptDirAlign, 0},          {ptDirAssertions, 1},     {ptDirBoolEval, 2},
+      {ptDirDebugInfo, 3},      {ptDirExtendedSyntax, 7}, {ptDirImportedData, 10},
+      {ptDirIOChecks, 11},      {ptDirLocalSymbols, 12},  {ptDirLongStrings, 13},
+      {ptDirOpenStrings, 14},   {ptDirOptimization, 15},  {ptDirOverflowChecks, 16},
+      {ptDirSafeDivide, 17},    {ptDirRangeChecks, 18},   {ptDirTypeInfo, 21},
+      {ptDirReferenceInfo, 22}, {ptDirTypedAddress, 23},  {ptDirVarStringChecks, 24},
+      {ptDirStackFrames, 27},   {ptDirWritableConst, 28},
+  };
+  for (const auto& [Kind, Slot] : Names)
+    T[Kind] = Slot;
+  return T;
+}();
+
+// The switch states a compiler preset sets.
+constexpr std::pair<std::uint8_t, std::uint8_t> PresetSwitches[] = {
+    {0, 1},  {1, 1},  {2, 0},  {3, 1},  {7, 1},  {10, 1}, {11, 1}, {12, 1}, {13, 1}, {14, 1},
+    {15, 1}, {16, 0}, {17, 0}, {18, 0}, {21, 0}, {22, 0}, {23, 0}, {24, 1}, {27, 0}, {28, 0},
+};
+
+constexpr TPascalCompilers Bit(TPascalCompiler C) { return TPascalCompilers(1) << C; }
+
+constexpr TPascalCompilers AllPresets =
+    ((TPascalCompilers(1) << (pcKylix3 + 1)) - 1) & ~Bit(pcNone);
+
+constexpr TCompilerDirective CompilerDirectives[] = {
+    {u"CPU386", AllPresets & ~Bit(pcKylix)},
+    {u"MSWINDOWS", Bit(pcDelphi6) | Bit(pcDelphi7)},
+    {u"WIN32", Bit(pcDelphi32) | Bit(pcDelphi2) | Bit(pcDelphi3) | Bit(pcDelphi4) | Bit(pcDelphi5) |
+                   Bit(pcDelphi6) | Bit(pcDelphi7) | Bit(pcCppBuilder32) | Bit(pcCppBuilder3) |
+                   Bit(pcCppBuilder4) | Bit(pcCppBuilder5) | Bit(pcCppBuilder6)},
+    {u"LINUX", Bit(pcKylix) | Bit(pcKylix1) | Bit(pcKylix2) | Bit(pcKylix3)},
+    {u"BCB", Bit(pcCppBuilder) | Bit(pcCppBuilder32) | Bit(pcCppBuilder1) | Bit(pcCppBuilder3) |
+                 Bit(pcCppBuilder4) | Bit(pcCppBuilder5) | Bit(pcCppBuilder6)},
+    {u"VER80", Bit(pcDelphi1)},
+    {u"VER90", Bit(pcDelphi2)},
+    {u"VER93", Bit(pcCppBuilder1)},
+    {u"VER100", Bit(pcCppBuilder3)},
+    {u"VER110", Bit(pcDelphi3)},
+    {u"VER120", Bit(pcDelphi4)},
+    {u"VER125", Bit(pcCppBuilder4)},
+    {u"VER130", Bit(pcDelphi5) | Bit(pcCppBuilder5) | Bit(pcKylix1)},
+    {u"VER140", Bit(pcDelphi6) | Bit(pcCppBuilder6) | Bit(pcKylix2)},
+    {u"VER150", Bit(pcDelphi7) | Bit(pcKylix3)},
+};
+
+// Codes 1..32 other than CR and LF.
+inline bool IsSpaceChar(char16_t C) { return C >= 1 && C <= 32 && C != 10 && C != 13; }
+// What the reader counts as white space between the parts of a directive.
+inline bool IsBlank(char16_t C) { return C <= 32; }
+inline bool IsNumberChar(char16_t C) { return IsDigitW(C) || C == u'.' || C == u'E' || C == u'e'; }
+inline bool IsNotLineEnd(char16_t C) { return C != u'\r' && C != u'\n'; }
+inline bool IsFileNameChar(char16_t C) { return C > 32 && C != u'*' && C != u'}'; }
+inline bool IsQuotedFileNameChar(char16_t C) { return C != u'\'' && C != u'*' && C != u'}'; }
+inline bool IsLetter(char16_t C) {
+  return (C >= u'A' && C <= u'Z') || (C >= u'a' && C <= u'z') || C == u'_';
+}
+
+// Whole-word comparison with an upper-case ASCII word, ignoring the case of ASCII letters.
+bool SameAsciiWord(const char16_t* P, std::uint32_t Len, std::string_view Word) {
+  if (Len != Word.size()) return false;
+  for (std::uint32_t I = 0; I < Len; ++I) {
+    char16_t C = P[I];
+    if (C >= u'a' && C <= u'z') C = char16_t(C - (u'a' - u'A'));
+    if (C != char16_t(Word[I])) return false;
+  }
+  return true;
+}
+
+bool MatchPatternTest(const TJXVector& Vector, const void* Item, const void* Key,
+                      std::uint32_t UserData) {
+  (void)Vector;
+  (void)UserData;
+  return MatchWildW(*static_cast<const std::u16string*>(Key), SlotString(Item), u'*', u'?');
+}
+
+bool RemoveByMode(TRemoveMode Mode, const TJXWideStringVector& Patterns,
+                  const std::u16string& Name) {
+  switch (Mode) {
+  case rmNone: return false;
+  case rmMatching: return Patterns.FindItem(&Name, &MatchPatternTest, 0, 0) != nullptr;
+  case rmNonMatching: return Patterns.FindItem(&Name, &MatchPatternTest, 0, 0) == nullptr;
+  case rmAll: return true;
+  }
+  return false;
+}
+
+// Opens an include file for reading; nullptr when it cannot be opened.
+std::unique_ptr<TJXFileStream> OpenIncludeStream(const std::u16string& Path) {
+  try {
+    return std::make_unique<TJXFileStream>(WideToAnsi(Path), 0x20);
+  } catch (const Exception&) {
+    return nullptr;
+  }
+}
+
+// Most entries ever kept for reuse; deeper nesting allocates.
+constexpr int MaxSpareConditionals = 64;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Life cycle and settings
+
+TJXPascalScanner::TJXPascalScanner() : Defines(CardinalItemHandler(), WideStringCIKeyHandler()) {
+  OwnsStreams = true;
+}
+
+TJXPascalScanner::~TJXPascalScanner() { ClearConditionals(); }
+
+void TJXPascalScanner::Define(const std::u16string& Symbol) {
+  if (Symbol.empty()) return;
+  if (void* Item = Defines.Insert(&Symbol)) {
+    const std::uint32_t Zero = 0;
+    std::memcpy(Item, &Zero, sizeof Zero);
+  }
+}
+
+void TJXPascalScanner::Undefine(const std::u16string& Symbol) {
+  if (Symbol.empty()) return;
+  const void* Item = Defines.Find(&Symbol);
+  if (!Item) return;
+  std::uint32_t Presets;
+  std::memcpy(&Presets, Item, sizeof Presets);
+  // A preset symbol removed by hand means the preset no longer holds.
+  if (Presets != 0) Compiler = pcNone;
+  Defines.Delete(&Symbol);
+}
+
+bool TJXPascalScanner::IsDefined(const std::u16string& Symbol) const {
+  return !Symbol.empty() && Defines.Exists(&Symbol);
+}
+
+void TJXPascalScanner::ImitateCompiler(TPascalCompiler Value) {
+  if (Value == Compiler) return;
+  const TPascalCompilers Mask = Value < 32 ? Bit(Value) : 0;
+  for (const TCompilerDirective& Row : CompilerDirectives) {
+    const std::u16string Name = Row.Name;
+    if (Row.Compilers & Mask) {
+      if (void* Item = Defines.Insert(&Name))
+        std::memcpy(Item, &Row.Compilers, sizeof Row.Compilers);
+    } else {
+      Defines.Delete(&Name);
+    }
+  }
+  for (const auto& [Slot, State] : PresetSwitches)
+    Switches[Slot] = State;
+  Compiler = Value;
+}
+
+void TJXPascalScanner::SetIncludeFileMode(const std::u16string& Pattern, TIncludeMode Mode) {
+  void* Item = IncludeFiles.FindString(Pattern, 0);
+  if (!Item) Item = IncludeFiles.AddString(Pattern);
+  TJXWideStringCardinalVector::Value(Item) = Mode;
+}
+
+bool TJXPascalScanner::Error(TScannerError Kind, const TFormatArgs& Args) {
+  const std::u16string FileName = SavedSources ? SavedSources->FileName : std::u16string();
+  if (OnError.Assigned()) {
+    TErrorAction Action = eaStop;
+    OnError(*this, Kind, Args, FileName, Line, Column, Action);
+    if (Action == eaContinue) return true;
+    if (Action == eaStop) return false;
+  }
+  throw EJXPasScannerError(Format(ScannerMessages[Kind], Args), FileName, Line, Column);
+}
+
+bool TJXPascalScanner::RemoveConditional(const std::u16string& Symbol) const {
+  return RemoveByMode(ConditionalMode, ConditionalPatterns, Symbol);
+}
+
+bool TJXPascalScanner::RemoveDirective(const std::u16string& Name) const {
+  return RemoveByMode(DirectiveMode, DirectivePatterns, Name);
+}
+
+TIncludeMode TJXPascalScanner::IncludeModeFor(const std::u16string& Name) const {
+  const void* Item = IncludeFiles.FindItem(&Name, &MatchPatternTest, 0, 0);
+  return Item ? TIncludeMode(TJXWideStringCardinalVector::Value(const_cast<void*>(Item)))
+              : IncludeMode;
+}
+
+bool TJXPascalScanner::IsIncludeActive(const std::u16string& Path) const {
+  for (const TSavedSource* Entry = SavedSources.get(); Entry; Entry = Entry->Next.get())
+    if (SameTextW(Entry->FileName, Path)) return true;
+  return false;
+}
+
+int TJXPascalScanner::IncludeDepth() const {
+  int Depth = 0;
+  for (const TSavedSource* Entry = SavedSources.get(); Entry; Entry = Entry->Next.get())
+    ++Depth;
+  return Depth;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading tokens. Both variants share one template: Keep adds what is consumed to Text.
+
+// One character consumed, and added to Text when Keep.
+template <bool Keep> inline bool TJXPascalScanner::Take() {
+  if constexpr (Keep)
+    AddAndReadChar();
+  else
+    ReadChar();
+  return More();
+}
+
+template <bool Keep, typename TTest> inline void TJXPascalScanner::TakeWhile(TTest Test) {
+  while (More() && Test(CurrentChar)) {
+    if constexpr (Keep) AddCurrentChar();
+    HasChar = Advance();
+  }
+}
+
+template <bool Keep> inline void TJXPascalScanner::TakeUntil(char16_t C) {
+  TakeWhile<Keep>([C](char16_t X) { return X != C; });
+}
+
+// Collects a run into Text (in both variants) and copies it into DirectiveParam.
+template <typename TTest> inline void TJXPascalScanner::ReadParam(TTest Test) {
+  const std::uint32_t Start = TextLength;
+  TakeWhile<true>(Test);
+  DirectiveParam.assign(Text.get() + Start, TextLength - Start);
+}
+
+bool TJXPascalScanner::ReadToken() { return ScanToken<true>(); }
+bool TJXPascalScanner::SkipToken() { return ScanToken<false>(); }
+bool TJXPascalScanner::ReadDirective() { return ScanDirective<true>(); }
+bool TJXPascalScanner::SkipDirective() { return ScanDirective<false>(); }
+
+template <bool Keep> bool TJXPascalScanner::ScanToken() {
+  TextLength = 0;
+  if (!HasChar && !ReadChar()) return false;
+  TokenSource = SavedSources.get();
+  const char16_t C = CurrentChar;
+  switch (C) {
+  case 0: TokenKind = ptNull; break;
+  case u'\n': TokenKind = ptLineBreak; break;
+  case u'\r':
+    TokenKind = ptLineBreak;
+    if (Take<Keep>() && CurrentChar == u'\n') Take<Keep>();
+    return true;
+  case u'\'': return ScanString<Keep, u'\''>(ptString, true);
+  case u'"':
+    if (InAsm) return ScanString<Keep, u'"'>(ptAsmString, false);
+    TokenKind = ptIllegalChar;  // outside asm blocks, without an error
+    break;
+  case u'#':
+    TokenKind = ptCharCode;
+    if (Take<Keep>() && CurrentChar == u'$') {
+      Take<Keep>();
+      TakeWhile<Keep>(IsHexDigitW);
+    } else {
+      TakeWhile<Keep>(IsDigitW);
+    }
+    return true;
+  case u'$':
+    TokenKind = ptInteger;
+    Take<Keep>();
+    TakeWhile<Keep>(IsHexDigitW);
+    return true;
+  case u'{': return ScanBrace<Keep>();
+  case u'(': return ScanParen<Keep>();
+  case u')': TokenKind = ptRightParen; break;
+  case u'*': TokenKind = ptStar; break;
+  case u'+': TokenKind = ptPlus; break;
+  case u',': TokenKind = ptComma; break;
+  case u'-': TokenKind = ptMinus; break;
+  case u';': TokenKind = ptSemicolon; break;
+  case u'=': TokenKind = ptEqual; break;
+  case u'[': TokenKind = ptLeftBracket; break;
+  case u']': TokenKind = ptRightBracket; break;
+  case u'^': TokenKind = ptCaret; break;
+  case u'.':
+    TokenKind = ptDot;
+    if (Take<Keep>()) {
+      if (CurrentChar == u')') {
+        TokenKind = ptRightBracket;
+        Take<Keep>();
+      } else if (CurrentChar == u'.') {
+        TokenKind = ptDotDot;
+        Take<Keep>();
+      }
+    }
+    return true;
+  case u'/':
+    TokenKind = ptSlash;
+    if (Take<Keep>() && CurrentChar == u'/') {
+      TokenKind = ptSlashComment;
+      if (Keep && RemoveComments) {
+        TextLength = 0;
+        TakeWhile<false>(IsNotLineEnd);
+      } else {
+        TakeWhile<Keep>(IsNotLineEnd);
+      }
+    }
+    return true;
+  case u':':
+    TokenKind = ptColon;
+    if (Take<Keep>() && CurrentChar == u'=') {
+      TokenKind = ptAssign;
+      Take<Keep>();
+    }
+    return true;
+  case u'<':
+    TokenKind = ptLess;
+    if (Take<Keep>()) {
+      if (CurrentChar == u'=') {
+        TokenKind = ptLessEqual;
+        Take<Keep>();
+      } else if (CurrentChar == u'>') {
+        TokenKind = ptNotEqual;
+        Take<Keep>();
+      }
+    }
+    return true;
+  case u'>':
+    TokenKind = ptGreater;
+    if (Take<Keep>() && CurrentChar == u'=') {
+      TokenKind = ptGreaterEqual;
+      Take<Keep>();
+    }
+    return true;
+  case u'@':
+    TokenKind = ptAt;
+    if (Take<Keep>() && CurrentChar == u'@') {
+      TokenKind = ptDoubleAt;
+      Take<Keep>();
+    }
+    return true;
+  default:
+    if (IsSpaceChar(C)) {
+      TokenKind = ptWhiteSpace;
+      TakeWhile<Keep>(IsSpaceChar);
+      return true;
+    }
+    if (IsDigitW(C)) {
+      // Digits, dots and exponent letters form one number, so "1..5" is one float.
+      TokenKind = ptInteger;
+      do {
+        if (CurrentChar == u'.') TokenKind = ptFloat;
+        if constexpr (Keep) AddCurrentChar();
+        HasChar = Advance();
+      } while (More() && IsNumberChar(CurrentChar));
+      return true;
+    }
+    if (IsLetter(C)) {
+      // The silent variant collects the word too: KeywordKind reads it from Text.
+      TakeWhile<true>(IsWordChar);
+      TokenKind = TPascalToken(KeywordKind(Text.get(), TextLength));
+      if constexpr (!Keep) TextLength = 0;
+      return true;
+    }
+    TokenKind = ptIllegalChar;
+    {
+      const bool GoOn =
+          Error(seIllegalChar, {WideToAnsi(std::u16string_view(&C, 1)), std::int64_t(C)});
+      Take<Keep>();  // the character goes whatever the answer
+      return GoOn;
+    }
+  }
+  Take<Keep>();  // the one-character tokens
+  return true;
+}
+
+template <bool Keep, char16_t Quote>
+bool TJXPascalScanner::ScanString(TPascalToken Kind, bool Report) {
+  TokenKind = Kind;
+  Take<Keep>();  // the opening quote
+  for (;;) {
+    TakeWhile<Keep>([](char16_t X) { return X != Quote && X != u'\r' && X != u'\n'; });
+    if (!More()) return true;
+    // A line break ends the string before it.
+    if (CurrentChar != Quote) return !Report || Error(seUnterminatedString, {});
+    // A doubled quote stands for one quote and goes on.
+    if (!Take<Keep>() || CurrentChar != Quote) return true;
+    Take<Keep>();
+  }
+}
+
+template <bool Keep> bool TJXPascalScanner::ScanBrace() {
+  if (Take<Keep>() && CurrentChar == u'$') {  // '{'
+    TokenKind = ptDirective;
+    if (!Take<Keep>()) return true;  // "{$" ends the input
+    if (!ScanDirective<Keep>()) return false;
+    TakeUntil<Keep>(u'}');
+    // An include directive's '}' stays current: NextToken decides where it goes.
+    if (More() && TokenKind != ptDirInclude) Take<Keep>();
+    return true;
+  }
+  TokenKind = ptBraceComment;
+  if (Keep && RemoveComments) {
+    TextLength = 0;
+    TakeUntil<false>(u'}');
+    if (More()) ReadChar();
+  } else {
+    TakeUntil<Keep>(u'}');
+    if (More()) Take<Keep>();
+  }
+  return true;
+}
+
+template <bool Keep> bool TJXPascalScanner::ScanParen() {
+  TokenKind = ptLeftParen;
+  if (!Take<Keep>()) return true;  // '('
+  if (CurrentChar == u'.') {
+    TokenKind = ptLeftBracket;
+    Take<Keep>();
+    return true;
+  }
+  if (CurrentChar != u'*') return true;
+  if (Take<Keep>() && CurrentChar == u'$') {  // '*'
+    TokenKind = ptDirective;
+    if (!Take<Keep>()) return true;  // "(*$" ends the input
+    if (!ScanDirective<Keep>()) return false;
+    TakeThroughParenEnd<Keep>(TokenKind == ptDirInclude);
+    return true;
+  }
+  TokenKind = ptParenComment;
+  if (Keep && RemoveComments) {
+    TextLength = 0;
+    TakeThroughParenEnd<false>(false);
+  } else {
+    TakeThroughParenEnd<Keep>(false);
+  }
+  return true;
+}
+
+// Consumes up to and including the next "*)", or to the end of the input; with LeaveParen the
+// final ')' stays current.
+template <bool Keep> void TJXPascalScanner::TakeThroughParenEnd(bool LeaveParen) {
+  for (;;) {
+    TakeUntil<Keep>(u'*');
+    if (!More() || !Take<Keep>()) return;  // the '*'
+    if (CurrentChar == u')') {
+      if (!LeaveParen) Take<Keep>();
+      return;
+    }
+  }
+}
+
+template <bool Keep> bool TJXPascalScanner::ScanDirective() {
+  const std::uint32_t Start = TextLength;
+  DirectiveParam.clear();
+  std::uint8_t Slot = 0;
+  std::uint8_t Value = 0;
+  if (ReadSwitch(Slot, Value)) {
+    for (;;) {
+      Switches[Slot] = Value;
+      TakeWhile<Keep>(IsBlank);
+      if (!More() || CurrentChar != u',') break;
+      Take<Keep>();
+      TakeWhile<Keep>(IsBlank);
+      if (!ReadSwitch(Slot, Value)) break;
+    }
+    TokenKind = ptSwitchDirective;
+    DirectiveName.clear();
+    if constexpr (!Keep) TextLength = Start;
+    return true;
+  }
+  // A letter that the failed switch consumed starts the name.
+  TakeWhile<true>(IsWordChar);
+  const std::uint32_t NameLength = TextLength - Start;
+  DirectiveName.assign(Text.get() + Start, NameLength);
+  TokenKind = TPascalToken(DirectiveKind(Text.get() + Start, NameLength));
+  bool GoOn = true;
+  switch (TokenKind) {
+  case ptDirDefine:
+  case ptDirUndef:
+  case ptDirIfDef:
+  case ptDirIfNDef:
+  case ptDirAppType:
+    TakeWhile<Keep>(IsBlank);
+    ReadParam(IsWordChar);
+    break;
+  case ptDirIfOpt:
+    TakeWhile<Keep>(IsBlank);
+    IfOptValid = ReadSwitch(IfOptSwitch, IfOptValue);
+    if (!IfOptValid) GoOn = Error(seInvalidIfOpt, {});
+    break;
+  case ptDirInclude:
+  case ptDirResource:
+    TakeWhile<Keep>(IsBlank);
+    if (More() && CurrentChar == u'\'') {
+      Take<Keep>();  // the opening quote; the closing one stays in the rest of the directive
+      ReadParam(IsQuotedFileNameChar);
+    } else {
+      ReadParam(IsFileNameChar);
+    }
+    break;
+  default:
+    if (const std::uint8_t Long = LongSwitchSlots[TokenKind]; Long != NoSlot) {
+      TakeWhile<Keep>(IsBlank);
+      const std::uint32_t ParamStart = TextLength;
+      ReadParam(IsWordChar);
+      const std::uint32_t ParamLength = TextLength - ParamStart;
+      if (SameAsciiWord(Text.get() + ParamStart, ParamLength, "ON"))
+        Switches[Long] = 1;
+      else if (SameAsciiWord(Text.get() + ParamStart, ParamLength, "OFF"))
+        Switches[Long] = 0;
+    }
+    break;
+  }
+  if constexpr (!Keep) TextLength = Start;
+  return GoOn;
+}
+
+bool TJXPascalScanner::ReadSwitch(std::uint8_t& Slot, std::uint8_t& Value) {
+  if (!More()) return false;
+  const std::uint8_t Letter = SwitchSlot(CurrentChar);
+  if (Letter == NoSlot) return false;
+  Slot = Letter;
+  AddAndReadChar();
+  if (!More() || (CurrentChar != u'+' && CurrentChar != u'-')) return false;
+  Value = CurrentChar == u'+' ? 1 : 0;
+  AddAndReadChar();
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The token loop
+
+bool TJXPascalScanner::NextToken() {
+  DroppedBefore = false;
+  for (;;) {
+    // The file the token starts in decides whether its text is kept. Its first character is
+    // read first: an include file just entered may be empty, and the token then starts in the
+    // including file.
+    if (!HasChar && !ReadChar()) return false;
+    const bool Keep = !(SavedSources && SavedSources->Silent);
+    if (!(Keep ? ReadToken() : SkipToken())) return false;
+    const TOutcome Outcome = Act(Keep);
+    if (Outcome == toStop) return false;
+    if (Outcome == toDeliver && Keep) return true;
+    DroppedBefore = true;
+  }
+}
+
+TJXPascalScanner::TOutcome TJXPascalScanner::Act(bool Keep) {
+  switch (TokenKind) {
+  case ptParenComment:
+  case ptBraceComment:
+  case ptSlashComment: return RemoveComments ? toDiscard : toDeliver;
+  case ptAsm: InAsm = true; return toDeliver;
+  case ptEnd: InAsm = false; return toDeliver;
+  case ptUnknownDirective: return RemoveDirective(DirectiveName) ? toDiscard : toDeliver;
+  case ptDirDefine:
+  case ptDirUndef:
+  case ptDirIfDef:
+  case ptDirIfNDef:
+  case ptDirIfOpt:
+  case ptDirElse:
+  case ptDirEndIf: return ProcessConditionals ? ActConditional() : toDeliver;
+  case ptDirInclude: return ActInclude(Keep);
+  default: return toDeliver;
+  }
+}
+
+TJXPascalScanner::TOutcome TJXPascalScanner::ActConditional() {
+  const std::u16string& Param = DirectiveParam;
+  const bool Live = !Conditionals || (Conditionals->Active && Conditionals->Enclosed);
+  switch (TokenKind) {
+  case ptDirDefine:
+    if (Live) Define(Param);
+    return RemoveConditional(Param) ? toDiscard : toDeliver;
+  case ptDirUndef:
+    if (Live) Undefine(Param);
+    return RemoveConditional(Param) ? toDiscard : toDeliver;
+  case ptDirIfDef: return OpenConditional(RemoveConditional(Param), IsDefined(Param));
+  case ptDirIfNDef: return OpenConditional(RemoveConditional(Param), !IsDefined(Param));
+  case ptDirIfOpt:
+    // An invalid $IFOPT that the error answer let pass selects nothing.
+    return OpenConditional(false, IfOptValid && Switches[IfOptSwitch] == IfOptValue);
+  case ptDirElse:
+    if (!Conditionals) return Error(seUnexpectedElse, {}) ? toDiscard : toStop;
+    if (Conditionals->Remove) {
+      SkipBranch();
+      return HasChar ? toDiscard : toStop;
+    }
+    Conditionals->Active = !Conditionals->Active;
+    return toDeliver;
+  case ptDirEndIf: {
+    bool Remove = false;
+    if (!PopConditional(Remove)) return Error(seUnexpectedEndIf, {}) ? toDiscard : toStop;
+    return Remove ? toDiscard : toDeliver;
+  }
+  default: return toDeliver;
+  }
+}
+
+TJXPascalScanner::TOutcome TJXPascalScanner::OpenConditional(bool Remove, bool Active) {
+  PushConditional(Remove, Active);
+  if (!Remove) return toDeliver;
+  if (Active) return toDiscard;
+  SkipBranch();
+  return HasChar ? toDiscard : toStop;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Conditionals
+
+void TJXPascalScanner::PushConditional(bool Remove, bool Active) {
+  std::unique_ptr<TConditional> Entry;
+  if (SpareConditionals) {
+    Entry = std::move(SpareConditionals);
+    SpareConditionals = std::move(Entry->Next);
+    --SpareCount;
+  } else {
+    Entry = std::make_unique<TConditional>();
+  }
+  Entry->Remove = Remove;
+  Entry->Active = Active;
+  Entry->Enclosed = !Conditionals || (Conditionals->Active && Conditionals->Enclosed);
+  Entry->Next = std::move(Conditionals);
+  Conditionals = std::move(Entry);
+}
+
+bool TJXPascalScanner::PopConditional(bool& Remove) {
+  if (!Conditionals) return false;
+  std::unique_ptr<TConditional> Entry = std::move(Conditionals);
+  Conditionals = std::move(Entry->Next);
+  Remove = Entry->Remove;
+  if (SpareCount < MaxSpareConditionals) {
+    Entry->Next = std::move(SpareConditionals);
+    SpareConditionals = std::move(Entry);
+    ++SpareCount;
+  }
+  return true;
+}
+
+// In a loop, so that a deep stack is freed without recursion.
+void TJXPascalScanner::ClearConditionals() {
+  while (Conditionals)
+    Conditionals = std::move(Conditionals->Next);
+  while (SpareConditionals)
+    SpareConditionals = std::move(SpareConditionals->Next);
+  SpareCount = 0;
+}
+
+// Only directive openings count here: comments and strings are not recognised, so a directive
+// written inside them counts like a real one.
+void TJXPascalScanner::SkipBranch() {
+  if (!HasChar) return;
+  std::uint64_t Depth = 1;
+  for (;;) {
+    SkipUntilEither(u'(', u'{');
+    if (!HasChar) return;
+    if (CurrentChar == u'{') {
+      if (!ReadChar() || CurrentChar != u'$') continue;
+      if (!ReadChar()) return;
+      TextLength = 0;
+      TokenSource = SavedSources.get();
+      // Switches still change; an invalid $IFOPT is reported, but skipping goes on.
+      (void)SkipDirective();
+      TakeUntil<false>(u'}');
+      if (More()) ReadChar();
+    } else {
+      if (!ReadChar() || CurrentChar != u'*') continue;
+      if (!ReadChar() || CurrentChar != u'$') continue;
+      if (!ReadChar()) return;
+      TextLength = 0;
+      TokenSource = SavedSources.get();
+      (void)SkipDirective();
+      TakeThroughParenEnd<false>(false);
+    }
+    switch (TokenKind) {
+    case ptDirIfDef:
+    case ptDirIfNDef:
+    case ptDirIfOpt: ++Depth; break;
+    case ptDirEndIf:
+      if (--Depth == 0) {
+        bool Remove = false;
+        (void)PopConditional(Remove);
+        return;
+      }
+      break;
+    case ptDirElse:
+      if (Depth == 1) {
+        if (Conditionals) Conditionals->Active = !Conditionals->Active;
+        return;
+      }
+      break;
+    default: break;
+    }
+    if (!HasChar) return;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Include files
+
+TJXPascalScanner::TOutcome TJXPascalScanner::ActInclude(bool Keep) {
+  // The directive's closing character is current, unless the input ended inside it. A
+  // directive that its own include file cut short is not acted on: the current character
+  // already belongs to the including file.
+  if (HasChar && !More()) return toDeliver;
+  const TIncludeMode Mode = IncludeModeFor(DirectiveParam);
+  if (Mode == imRead || Mode == imAdd) {
+    if (Mode == imRead && Keep && HasChar) AddCurrentChar();
+    bool Entered = false;
+    if (!OpenInclude(Entered)) return toStop;
+    if (Entered) {
+      if (Mode == imAdd) return toDiscard;
+      SavedSources->Silent = true;
+      return toDeliver;
+    }
+    // The error answer said go on: the directive ends as if the file had been left alone.
+    if (HasChar) {
+      if (Keep && Mode == imAdd)
+        AddAndReadChar();
+      else
+        ReadChar();
+    }
+    return toDeliver;
+  }
+  if (HasChar) {
+    if (Keep)
+      AddAndReadChar();
+    else
+      ReadChar();
+  }
+  return toDeliver;
+}
+
+bool TJXPascalScanner::OpenInclude(bool& Entered) {
+  Entered = false;
+  std::u16string Name = DirectiveParam;
+  if (ExtractFileExtW(Name).empty()) Name = ChangeFileExtW(Name, u".pas");
+  bool GoOn = true;
+  if (FileExistsW(Name)) {
+    // A name that exists as written but does not open is not looked for elsewhere.
+    if (TryInclude(Name, Entered, GoOn)) return GoOn;
+  } else {
+    for (std::int32_t I = 0; I < IncludeDirs.Count; ++I) {
+      std::u16string Path = IncludeDirs.StringAt(I);
+      IncludeTrailingBackslashW(Path);
+      Path += Name;
+      if (FileExistsW(Path) && TryInclude(Path, Entered, GoOn)) return GoOn;
+    }
+  }
+  return Error(seFileNotFound, {WideToAnsi(DirectiveParam)});
+}
+
+// Tries one existing candidate. False when it could not be opened; otherwise it was entered, or
+// an error was reported and GoOn holds its answer.
+bool TJXPascalScanner::TryInclude(const std::u16string& Path, bool& Entered, bool& GoOn) {
+  if (IsIncludeActive(Path)) {
+    GoOn = Error(seRecursiveInclude, {WideToAnsi(Path)});
+    return true;
+  }
+  // Recursion through different spellings of one path is not recognised above; the depth
+  // limit ends it before memory or file handles run out.
+  if (IncludeDepth() >= MaxIncludeDepth) {
+    GoOn = Error(seIncludeTooDeep, {WideToAnsi(DirectiveParam)});
+    return true;
+  }
+  std::unique_ptr<TJXFileStream> NewStream = OpenIncludeStream(Path);
+  if (!NewStream) return false;
+  TJXFileStream& Opened = *NewStream;
+  PushSource();
+  SetStream(NewStream.get());
+  NewStream.release();  // the reader frees it when it leaves the file
+  SavedSources->FileName = Path;
+  Entered = true;
+  if (OnIncludeOpen.Assigned()) OnIncludeOpen(*this, Path, Opened);
+  GoOn = true;
+  return true;
+}
