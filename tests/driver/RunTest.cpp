@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
