@@ -133,7 +133,7 @@ TEST(Pasmill, ExampleRuns) {
   TTempDir Dir;
   const std::string Out = Dir.Path("Example.out.pas");
   const TRunResult R =
-      RunPasmill({"-o", "-c", "-h", "-C", "-pD7", "-iexamples", "examples/Example.pas", Out},
+      RunPasmill({"-o", "-c", "-h", "-C", "-pD7", "-ai", "-iexamples", "examples/Example.pas", Out},
                  PASMILL_SOURCE_DIR);
   ASSERT_EQ(R.ExitCode, 0) << R.Console;
   EXPECT_EQ(Dir.Read("Example.out.pas"),

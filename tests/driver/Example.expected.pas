@@ -6,7 +6,9 @@ uses
   Windows,
   SysUtils, Classes;
 
-{$I ExampleDefs.inc}
+const
+  EntryLimit = 256;  
+  ExampleVersion = '1.2';
 
 type
   TNameCounter = class
