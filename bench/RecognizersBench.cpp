@@ -223,5 +223,3 @@ void BM_DirectiveKind(benchmark::State& State) {
 BENCHMARK(BM_DirectiveKind);
 
 }  // namespace
-
-BENCHMARK_MAIN();
