@@ -1,0 +1,135 @@
+// The scanner driven to the end of arbitrary input under settings chosen by the input's first
+// bytes, with include files served from a small folder made once.
+//
+// Input: byte 0 and byte 1 are settings (below), byte 2 the most bytes a read hands out (so
+// block boundaries fall anywhere; 0: no limit), the rest is the source. With no setting that
+// removes or includes anything, the delivered tokens must be the source, byte for byte.
+
+#include "scanner/JXPascalScanner.h"
+#include "support/MemoryStream.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+// Byte 0.
+constexpr std::uint8_t ProcessBit = 0x01, RemoveCommentsBit = 0x02;
+constexpr int ConditionalModeShift = 2, DirectiveModeShift = 4, IncludeModeShift = 6;
+// Byte 1: bits 0-1 the error answer, then switches.
+enum TAnswer : std::uint8_t { anRaise, anContinue, anDriver, anStop };
+constexpr std::uint8_t PatternsBit = 0x04, IncludePatternBit = 0x08, IncludeDirsBit = 0x10,
+                       PresetBit = 0x20, DefineBit = 0x40, IncludeOpenBit = 0x80;
+
+std::filesystem::path Tree;
+
+void MakeTree() {
+  char Template[] = "/tmp/pasmill-fuzz-scanner-XXXXXX";
+  if (!mkdtemp(Template)) std::abort();
+  Tree = Template;
+  const std::pair<const char*, const char*> Files[] = {
+      {"a.pas", "{$DEFINE A}x{$I b.inc}y"},
+      {"b.inc", "{$IFDEF A}b{$ELSE}c{$ENDIF}{$UNDEF A}"},
+      {"self.pas", "s{$I self}"},
+      {"f.pas", "{$I g}"},
+      {"g.pas", "{$I ./f}"},
+      {"e.inc", "'open\n{$ENDIF}(*$I d*)"},
+      {"d.pas", ""},
+      {"sub/c.pas", "{$I 'a.pas'}(*$INCLUDE d*)"},
+      {"sub/h.inc", "asm \"x\" end{$I+}"},
+  };
+  for (const auto& [Name, Text] : Files) {
+    std::filesystem::create_directories((Tree / Name).parent_path());
+    std::ofstream(Tree / Name, std::ios::binary) << Text;
+  }
+  std::filesystem::create_directories(Tree / "dir.pas");
+  if (chdir(Tree.c_str()) != 0) std::abort();
+  std::atexit([] {
+    std::error_code Ignored;
+    std::filesystem::remove_all(Tree, Ignored);
+  });
+}
+
+void ErrorHandler(void* Data, TJXPascalScanner&, TScannerError Kind, const TFormatArgs& Args,
+                  const std::u16string&, std::int32_t, std::int32_t, TErrorAction& Action) {
+  // The message must format whatever the arguments are.
+  (void)Format(ScannerMessages[Kind], Args);
+  switch (TAnswer(reinterpret_cast<std::uintptr_t>(Data))) {
+  case anRaise: Action = eaRaise; break;
+  case anContinue: Action = eaContinue; break;
+  case anDriver: Action = Kind == seIllegalChar ? eaContinue : eaRaise; break;
+  case anStop: Action = eaStop; break;
+  }
+}
+
+void IncludeOpenHandler(void*, TJXPascalScanner&, const std::u16string& FileName,
+                        TJXFileStream& Stream) {
+  if (FileName.empty() || Stream.Handle < 0) __builtin_trap();
+}
+
+void Configure(TJXPascalScanner& Scanner, std::uint8_t A, std::uint8_t B) {
+  Scanner.ProcessConditionals = A & ProcessBit;
+  Scanner.RemoveComments = A & RemoveCommentsBit;
+  Scanner.ConditionalMode = TRemoveMode((A >> ConditionalModeShift) & 3);
+  Scanner.DirectiveMode = TRemoveMode((A >> DirectiveModeShift) & 3);
+  Scanner.IncludeMode = TIncludeMode(std::min((A >> IncludeModeShift) & 3, int(imAdd)));
+  const auto Answer = TAnswer(B & 3);
+  if (Answer != anRaise)
+    Scanner.OnError = MakeMethod(reinterpret_cast<void*>(std::uintptr_t(Answer)), &ErrorHandler);
+  if (B & PatternsBit) {
+    Scanner.ConditionalPatterns.AddString(u"A*");
+    Scanner.ConditionalPatterns.AddString(u"?");
+    Scanner.DirectivePatterns.AddString(u"*Z*");
+  }
+  if (B & IncludePatternBit) {
+    Scanner.SetIncludeFileMode(u"*.inc", Scanner.IncludeMode == imAdd ? imRead : imAdd);
+    Scanner.SetIncludeFileMode(u"SELF", imSkip);
+  }
+  if (B & IncludeDirsBit) {
+    Scanner.IncludeDirs.AddString(u"missing");
+    Scanner.IncludeDirs.AddString(u"sub\\");
+  }
+  if (B & PresetBit) Scanner.ImitateCompiler(pcDelphi7);
+  if (B & DefineBit) Scanner.Define(u"a");
+  if (B & IncludeOpenBit) Scanner.OnIncludeOpen = MakeMethod(nullptr, &IncludeOpenHandler);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  MakeTree();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
+  if (Size < 3) return 0;
+  const std::uint8_t A = Data[0], B = Data[1], Chunk = Data[2];
+  const std::string Source(reinterpret_cast<const char*>(Data + 3), Size - 3);
+  // Nothing removed, nothing included and every error let through: a lossless copy.
+  const bool Plain = A == 0 && (B & (3 | IncludePatternBit)) == anContinue;
+
+  std::u16string Delivered;
+  {
+    TJXPascalScanner Scanner;
+    Configure(Scanner, A, B);
+    Scanner.SetStream(new TMemoryStream(Source, Chunk ? Chunk : 1 << 30));
+    try {
+      while (Scanner.NextToken()) {
+        if (Scanner.TextLength == 0) __builtin_trap();  // every token holds a character
+        if (Plain) Delivered.append(Scanner.Text.get(), Scanner.TextLength);
+      }
+    } catch (const EJXPasScannerError& E) {
+      if (Plain || E.Message.empty()) __builtin_trap();
+    }
+    // As the driver does: the current source is freed here, suspended ones by the scanner.
+    delete std::exchange(Scanner.Stream, nullptr);
+  }
+  if (Plain && Delivered != AnsiToWide(Source)) __builtin_trap();
+  return 0;
+}

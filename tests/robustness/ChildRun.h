@@ -1,0 +1,289 @@
+#pragma once
+// Runs the built program as a child process with limits, a deadline and its peak memory, and
+// helpers for big generated files and for checking that a file was left alone.
+
+#include "support/TempDir.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <string>
+#include <string_view>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+// Sanitizer builds keep shadow memory and quarantines, so memory figures mean nothing there.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool MemoryIsMeasurable = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool MemoryIsMeasurable = false;
+#else
+inline constexpr bool MemoryIsMeasurable = true;
+#endif
+#else
+inline constexpr bool MemoryIsMeasurable = true;
+#endif
+
+inline std::string ProgramPath() {
+  const char* Value = std::getenv("PASMILL_EXE");
+  return Value && *Value ? std::string(Value) : std::string(PASMILL_EXE);
+}
+
+struct TChildResult {
+  int ExitCode = -1;  // -1 when the program did not exit normally
+  int Signal = 0;     // the signal that ended it, if one did
+  bool TimedOut = false;
+  std::string Console;     // standard output and standard error
+  long PeakMemoryKiB = 0;  // the child's peak resident set
+};
+
+// One run of the program in Dir. Start and Finish are apart so that a test can act while the
+// program runs (feed a FIFO, for example); the destructor kills a child that was not finished.
+class TChildRun {
+public:
+  TChildRun() = default;
+  TChildRun(const TChildRun&) = delete;
+  TChildRun& operator=(const TChildRun&) = delete;
+  ~TChildRun() {
+    if (Child > 0) {
+      kill(Child, SIGKILL);
+      waitpid(Child, nullptr, 0);
+    }
+    if (Pipe >= 0) close(Pipe);
+  }
+
+  // FileSizeLimit > 0 sets RLIMIT_FSIZE in the child, with SIGXFSZ ignored so that writes
+  // beyond it fail with EFBIG instead of killing the process.
+  void Start(const std::vector<std::string>& Args, const std::string& Dir,
+             rlim_t FileSizeLimit = 0) {
+    std::vector<std::string> Command = {ProgramPath()};
+    Command.insert(Command.end(), Args.begin(), Args.end());
+    std::vector<char*> Argv;
+    for (std::string& A : Command)
+      Argv.push_back(A.data());
+    Argv.push_back(nullptr);
+    int Fds[2];
+    ASSERT_EQ(pipe2(Fds, O_CLOEXEC), 0);
+    Child = fork();
+    ASSERT_GE(Child, 0);
+    if (Child == 0) {  // only async-signal-safe calls until exec
+      const int Null = open("/dev/null", O_RDONLY);
+      if (Null >= 0) dup2(Null, 0);
+      dup2(Fds[1], 1);
+      dup2(Fds[1], 2);
+      if (FileSizeLimit > 0) {
+        signal(SIGXFSZ, SIG_IGN);  // an ignored signal stays ignored across exec
+        const rlimit Limit = {FileSizeLimit, FileSizeLimit};
+        if (setrlimit(RLIMIT_FSIZE, &Limit) != 0) _exit(126);
+      }
+      if (chdir(Dir.c_str()) != 0) _exit(127);
+      execv(Argv[0], Argv.data());
+      _exit(127);
+    }
+    close(Fds[1]);
+    Pipe = Fds[0];
+  }
+
+  // Collects the console until the program ends; past the deadline it is killed.
+  TChildResult Finish(std::chrono::seconds Deadline = std::chrono::seconds(180)) {
+    TChildResult Result;
+    const auto End = std::chrono::steady_clock::now() + Deadline;
+    char Buffer[65536];
+    while (Pipe >= 0) {
+      const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          End - std::chrono::steady_clock::now());
+      if (Left.count() <= 0) {
+        Result.TimedOut = true;
+        kill(Child, SIGKILL);
+        break;
+      }
+      pollfd P = {Pipe, POLLIN, 0};
+      const int Ready = poll(&P, 1, int(std::min<long long>(Left.count(), 1000)));
+      if (Ready < 0 && errno != EINTR) break;
+      if (Ready <= 0) continue;
+      const ssize_t N = read(Pipe, Buffer, sizeof Buffer);
+      if (N > 0) {
+        Result.Console.append(Buffer, std::size_t(N));
+      } else if (N == 0 || errno != EINTR) {
+        break;
+      }
+    }
+    if (Pipe >= 0) close(Pipe);
+    Pipe = -1;
+    int Status = 0;
+    rusage Usage{};
+    if (Child > 0 && wait4(Child, &Status, 0, &Usage) == Child) {
+      if (WIFEXITED(Status)) Result.ExitCode = WEXITSTATUS(Status);
+      if (WIFSIGNALED(Status)) Result.Signal = WTERMSIG(Status);
+      Result.PeakMemoryKiB = Usage.ru_maxrss;
+    }
+    Child = -1;
+    return Result;
+  }
+
+private:
+  pid_t Child = -1;
+  int Pipe = -1;
+};
+
+inline TChildResult RunProgram(const std::vector<std::string>& Args, const std::string& Dir,
+                               rlim_t FileSizeLimit = 0) {
+  TChildRun Run;
+  Run.Start(Args, Dir, FileSizeLimit);
+  return Run.Finish();
+}
+
+// The console of a run: the three banner lines are not checked here (the driver's tests do),
+// only what follows them.
+inline std::vector<std::string> ConsoleLines(const std::string& Console) {
+  std::vector<std::string> Lines;
+  std::size_t Start = 0;
+  while (Start < Console.size()) {
+    std::size_t End = Console.find('\n', Start);
+    if (End == std::string::npos) End = Console.size();
+    Lines.push_back(Console.substr(Start, End - Start));
+    Start = End + 1;
+  }
+  if (Lines.size() >= 3) Lines.erase(Lines.begin(), Lines.begin() + 3);
+  return Lines;
+}
+
+// A generated file: each piece's bytes Count times, in order.
+struct TPiece {
+  std::string Bytes;
+  std::size_t Count = 1;
+};
+using TPieces = std::vector<TPiece>;
+
+inline std::uint64_t PiecesSize(const TPieces& Pieces) {
+  std::uint64_t Size = 0;
+  for (const TPiece& P : Pieces)
+    Size += std::uint64_t(P.Bytes.size()) * P.Count;
+  return Size;
+}
+
+// Writes the pieces to Path in writes of about a megabyte.
+inline void WritePieces(const std::string& Path, const TPieces& Pieces) {
+  const int Fd = open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(Fd, 0) << Path;
+  std::string Chunk;
+  auto Flush = [&] {
+    std::string_view Bytes = Chunk;
+    while (!Bytes.empty()) {
+      const ssize_t N = write(Fd, Bytes.data(), Bytes.size());
+      ASSERT_GT(N, 0) << std::strerror(errno);
+      Bytes.remove_prefix(std::size_t(N));
+    }
+    Chunk.clear();
+  };
+  for (const TPiece& P : Pieces) {
+    for (std::size_t I = 0; I < P.Count; ++I) {
+      Chunk += P.Bytes;
+      if (Chunk.size() >= (1 << 20)) Flush();
+    }
+  }
+  Flush();
+  close(Fd);
+}
+
+// Compares the file at Path with the pieces; returns the first difference as text, or empty
+// when the file holds exactly those bytes.
+inline std::string DiffPieces(const std::string& Path, const TPieces& Pieces) {
+  const int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) return "cannot open " + Path;
+  std::vector<char> Buffer(1 << 20);
+  std::size_t Have = 0, Pos = 0;
+  std::uint64_t Offset = 0;
+  auto Refill = [&] {
+    const ssize_t N = read(Fd, Buffer.data(), Buffer.size());
+    Have = N > 0 ? std::size_t(N) : 0;
+    Pos = 0;
+    return Have > 0;
+  };
+  std::string Problem;
+  for (const TPiece& P : Pieces) {
+    for (std::size_t I = 0; I < P.Count && Problem.empty(); ++I) {
+      for (std::size_t K = 0; K < P.Bytes.size();) {
+        if (Pos == Have && !Refill()) {
+          Problem = "the file ends at offset " + std::to_string(Offset);
+          break;
+        }
+        const std::size_t N = std::min(Have - Pos, P.Bytes.size() - K);
+        if (std::memcmp(Buffer.data() + Pos, P.Bytes.data() + K, N) != 0) {
+          Problem = "a difference near offset " + std::to_string(Offset);
+          break;
+        }
+        Pos += N, K += N, Offset += N;
+      }
+    }
+  }
+  if (Problem.empty() && (Pos < Have || Refill()))
+    Problem = "the file goes on after offset " + std::to_string(Offset);
+  close(Fd);
+  return Problem;
+}
+
+// What a test remembers of a file to prove that a run left it alone: its identity, size, times
+// of last change and (for files up to a few MB) its bytes.
+struct TFileState {
+  bool Exists = false;
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  off_t Size = 0;
+  timespec Modified{};
+  timespec Changed{};
+  std::string Bytes;
+
+  static TFileState Of(const std::string& Path) {
+    TFileState S;
+    struct stat Info;
+    if (lstat(Path.c_str(), &Info) != 0) return S;
+    S.Exists = true;
+    S.Device = Info.st_dev;
+    S.Inode = Info.st_ino;
+    S.Size = Info.st_size;
+    S.Modified = Info.st_mtim;
+    S.Changed = Info.st_ctim;
+    if (S_ISREG(Info.st_mode) && Info.st_size <= (8 << 20)) {
+      const int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (Fd >= 0) {
+        char Buffer[65536];
+        for (ssize_t N; (N = read(Fd, Buffer, sizeof Buffer)) > 0;)
+          S.Bytes.append(Buffer, std::size_t(N));
+        close(Fd);
+      }
+    }
+    return S;
+  }
+};
+
+inline bool SameTime(const timespec& A, const timespec& B) {
+  return A.tv_sec == B.tv_sec && A.tv_nsec == B.tv_nsec;
+}
+
+// Checks that Path is still the file Before describes: same file, size, bytes, mtime and ctime
+// (a write or a truncation to the same size would move ctime).
+inline void ExpectUnchanged(const std::string& Path, const TFileState& Before) {
+  const TFileState After = TFileState::Of(Path);
+  SCOPED_TRACE(Path);
+  ASSERT_EQ(After.Exists, Before.Exists);
+  if (!Before.Exists) return;
+  EXPECT_EQ(After.Device, Before.Device);
+  EXPECT_EQ(After.Inode, Before.Inode);
+  EXPECT_EQ(After.Size, Before.Size);
+  EXPECT_TRUE(SameTime(After.Modified, Before.Modified)) << "modification time moved";
+  EXPECT_TRUE(SameTime(After.Changed, Before.Changed)) << "status change time moved";
+  EXPECT_TRUE(After.Bytes == Before.Bytes) << "bytes differ";
+}

@@ -1,0 +1,211 @@
+// Inputs and surroundings meant to break a run: deep and circular includes, absurd names,
+// every byte value, files that are no regular files, and outputs that cannot take the bytes.
+
+#include "robustness/ChildRun.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using TLines = std::vector<std::string>;
+
+const TLines InOut = {"In:  in.pas", "Out: out.pas"};
+
+TLines Then(TLines Lines, const TLines& More) {
+  Lines.insert(Lines.end(), More.begin(), More.end());
+  return Lines;
+}
+
+bool Completed(const TChildResult& R) {
+  const TLines Lines = ConsoleLines(R.Console);
+  return R.ExitCode == 0 && !Lines.empty() && Lines.back().rfind("  Processed ", 0) == 0;
+}
+
+}  // namespace
+
+// Include files nest 256 levels deep; a chain one longer is an error, not a crash or an
+// exhausted descriptor table. Recursion through two spellings of one name ends as recursion.
+TEST(HostileInput, IncludeNestingAndRecursion) {
+  for (const char* Mode : {"-ai", "-ri"}) {
+    SCOPED_TRACE(Mode);
+    {
+      TTempDir Dir;
+      Dir.Write("in.pas", "{$I f1}");
+      for (int K = 1; K <= 300; ++K)
+        Dir.Write("f" + std::to_string(K) + ".pas", "{$I f" + std::to_string(K + 1) + "}");
+      const TChildResult R = RunProgram({Mode, "in.pas", "out.pas"}, Dir.Path());
+      EXPECT_EQ(R.ExitCode, 1);
+      EXPECT_EQ(ConsoleLines(R.Console),
+                Then(InOut, {"  Error: Include files nested too deeply: 'f257'",
+                             "    File: f256.pas, Line 1, Col 9"}));
+    }
+    {
+      TTempDir Dir;
+      Dir.Write("in.pas", "{$I x}");
+      Dir.Write("x.pas", "{$I ./x}");
+      const TChildResult R = RunProgram({Mode, "in.pas", "out.pas"}, Dir.Path());
+      EXPECT_EQ(R.ExitCode, 1);
+      EXPECT_EQ(ConsoleLines(R.Console), Then(InOut, {"  Error: Recursive include file './x.pas'",
+                                                      "    File: ./x.pas, Line 1, Col 8"}));
+    }
+  }
+}
+
+// A name of 100 KB is too long for any file system: not found when included, copied when not.
+TEST(HostileInput, IncludeNameOfOneHundredKilobytes) {
+  const std::string Name(100 * 1024, 'n');
+  const std::string Source = "a;{$I " + Name + "}b;";
+  TTempDir Dir;
+  Dir.Write("in.pas", Source);
+  const TChildResult Added = RunProgram({"-ai", "in.pas", "out.pas"}, Dir.Path());
+  EXPECT_EQ(Added.ExitCode, 1);
+  EXPECT_EQ(ConsoleLines(Added.Console),
+            Then(InOut, {"  Error: File not found: '" + Name + "'",
+                         "    File: in.pas, Line 1, Col " + std::to_string(Source.size() - 2)}));
+  const TChildResult Skipped = RunProgram({"-o", "in.pas", "out.pas"}, Dir.Path());
+  EXPECT_TRUE(Completed(Skipped)) << Skipped.Console.substr(0, 1000);
+  EXPECT_EQ(Dir.Read("out.pas"), Source);
+}
+
+// Every byte value reaches the output unchanged, outside tokens and inside comments and strings.
+TEST(HostileInput, EveryByteValueIsCopied) {
+  // Each value twice after a letter, then a blank and a semicolon, so that no value starts a
+  // token that swallows the rest ('/' goes last: "//" comments out to the end of the line).
+  std::string Outside;
+  for (int B = 0; B < 256; ++B) {
+    if (B == '/') continue;
+    Outside += 'a';
+    Outside += char(B);
+    Outside += char(B);
+    Outside += " ;";
+  }
+  Outside += "a// ;";
+  std::string InComment = "{", InString = "s:='";
+  for (int B = 0; B < 256; ++B) {
+    if (B != '}') InComment += char(B);
+    if (B != '\'' && B != '\r' && B != '\n') InString += char(B);
+  }
+  InComment += "}";
+  InString += "';";
+  const struct {
+    const char* Name;
+    std::string Bytes;
+  } Cases[] = {
+      {"outside tokens", Outside},
+      {"in a comment", InComment},
+      {"in a string", InString},
+      {"a megabyte of NUL bytes", std::string(1 << 20, '\0')},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TTempDir Dir;
+    Dir.Write("in.pas", C.Bytes);
+    const TChildResult R = RunProgram({"in.pas", "out.pas"}, Dir.Path());
+    EXPECT_TRUE(Completed(R)) << R.Console.substr(0, 2000);
+    EXPECT_TRUE(Dir.Read("out.pas") == C.Bytes);
+  }
+}
+
+// A FIFO is read like a file, so process substitution works: the run waits for a writer, as
+// any reader of a FIFO does, and ends when the writer closes.
+TEST(HostileInput, FifoInputIsReadToItsEnd) {
+  TTempDir Dir;
+  ASSERT_EQ(mkfifo(Dir.Path("in.pas").c_str(), 0644), 0);
+  std::string Source;
+  for (int I = 0; I < 20000; ++I)
+    Source += "x" + std::to_string(I) + ";\n";
+  TChildRun Run;
+  Run.Start({"in.pas", "out.pas"}, Dir.Path());
+  // Without a reader a non-blocking open for writing fails, so this waits for the program.
+  int Writer = -1;
+  for (int Tries = 0; Writer < 0 && Tries < 2000; ++Tries) {
+    Writer = open(Dir.Path("in.pas").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (Writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(Writer, 0) << "the program never opened the FIFO";
+  fcntl(Writer, F_SETFL, 0);
+  for (std::size_t Done = 0; Done < Source.size();) {
+    const ssize_t N = write(Writer, Source.data() + Done, Source.size() - Done);
+    ASSERT_GT(N, 0);
+    Done += std::size_t(N);
+  }
+  close(Writer);
+  const TChildResult R = Run.Finish(std::chrono::seconds(60));
+  ASSERT_FALSE(R.TimedOut);
+  EXPECT_TRUE(Completed(R)) << R.Console;
+  EXPECT_TRUE(Dir.Read("out.pas") == Source);
+}
+
+// Root reads and writes regardless of permission bits; a folder refuses even root.
+TEST(HostileInput, UnreadableInputAndUnwritableFolder) {
+  if (geteuid() == 0) GTEST_SKIP() << "root ignores permission bits";
+  TTempDir Dir;
+  Dir.Write("in.pas", "unit U;");
+  ASSERT_EQ(chmod(Dir.Path("in.pas").c_str(), 0), 0);
+  const TChildResult Unreadable = RunProgram({"in.pas", "out.pas"}, Dir.Path());
+  EXPECT_EQ(Unreadable.ExitCode, 2);
+  EXPECT_EQ(ConsoleLines(Unreadable.Console), Then(InOut, {"  Error: Cannot open file in.pas"}));
+  EXPECT_FALSE(Dir.Exists("out.pas"));
+
+  ASSERT_EQ(chmod(Dir.Path("in.pas").c_str(), 0644), 0);
+  std::filesystem::create_directory(Dir.Path("ro"));
+  ASSERT_EQ(chmod(Dir.Path("ro").c_str(), 0555), 0);
+  const TChildResult Unwritable = RunProgram({"in.pas", "ro/out.pas"}, Dir.Path());
+  EXPECT_EQ(Unwritable.ExitCode, 2);
+  EXPECT_EQ(ConsoleLines(Unwritable.Console),
+            (TLines{"In:  in.pas", "Out: ro/out.pas", "  Error: Cannot create file ro/out.pas"}));
+}
+
+// An output that cannot take every byte ends the run with "Stream write error" and exit code 2,
+// never with success; what was written stays, and the input is left alone.
+TEST(OutputFailure, ShortWritesAreErrors) {
+  std::string Source;
+  while (Source.size() < (2 << 20))
+    Source += "procedure P" + std::to_string(Source.size()) + "; begin end;\n";
+  const struct {
+    const char* Name;
+    std::vector<std::string> Args;
+    rlim_t FileSizeLimit;
+    TLines Lines;
+  } Cases[] = {
+      {"no folder",
+       {"in.pas", "nofolder/out.pas"},
+       0,
+       {"In:  in.pas", "Out: nofolder/out.pas", "  Error: Cannot create file nofolder/out.pas"}},
+      {"file size limit in the middle of the run",
+       {"in.pas", "out.pas"},
+       64 * 1024,
+       Then(InOut, {"  Error: Stream write error"})},
+      {"file size limit within the last block",
+       {"in.pas", "out.pas"},
+       (2 << 20) - 100,
+       Then(InOut, {"  Error: Stream write error"})},
+      {"full device",
+       {"-o", "in.pas", "/dev/full"},
+       0,
+       {"In:  in.pas", "Out: /dev/full", "  Error: Stream write error"}},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TTempDir Dir;
+    Dir.Write("in.pas", Source);
+    const TFileState Input = TFileState::Of(Dir.Path("in.pas"));
+    const TChildResult R = RunProgram(C.Args, Dir.Path(), C.FileSizeLimit);
+    EXPECT_EQ(R.ExitCode, 2);
+    EXPECT_EQ(ConsoleLines(R.Console), C.Lines);
+    ExpectUnchanged(Dir.Path("in.pas"), Input);
+    if (C.FileSizeLimit > 0) {
+      // Whole blocks up to the limit, and they are the input's first bytes.
+      const std::string Written = Dir.Read("out.pas");
+      EXPECT_LE(Written.size(), C.FileSizeLimit);
+      EXPECT_GT(Written.size(), 0u);
+      EXPECT_TRUE(Source.compare(0, Written.size(), Written) == 0);
+    }
+  }
+}

@@ -1,0 +1,118 @@
+// Inputs far larger than any source: the run streams them, keeps memory to the largest token,
+// and copies every byte.
+
+#include "robustness/ChildRun.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t MiB = 1 << 20;
+constexpr long MemoryBaseKiB = 64 * 1024;  // the program, its buffers and its tables
+
+struct THugeCase {
+  const char* Name;
+  std::vector<std::string> Options;
+  TPieces Input;
+  TPieces Output;  // empty: the output equals the input
+  // Peak memory may exceed MemoryBaseKiB by this many bytes per input byte: 0 where nothing
+  // of the input is held, a few where one huge token is.
+  double BytesPerInputByte = 0;
+};
+
+// Runs in.pas to out.pas and checks a clean result, the bytes written, the untouched input
+// and the peak memory.
+void RunHuge(const THugeCase& C) {
+  SCOPED_TRACE(C.Name);
+  TTempDir Dir;
+  WritePieces(Dir.Path("in.pas"), C.Input);
+  const TFileState Input = TFileState::Of(Dir.Path("in.pas"));
+  std::vector<std::string> Args = C.Options;
+  Args.insert(Args.end(), {"in.pas", "out.pas"});
+  const TChildResult R = RunProgram(Args, Dir.Path());
+  ASSERT_FALSE(R.TimedOut);
+  EXPECT_EQ(R.ExitCode, 0) << R.Console;
+  const std::vector<std::string> Lines = ConsoleLines(R.Console);
+  ASSERT_EQ(Lines.size(), 3u) << R.Console;
+  EXPECT_EQ(Lines[2].rfind("  Processed ", 0), 0u) << Lines[2];
+  EXPECT_EQ(DiffPieces(Dir.Path("out.pas"), C.Output.empty() ? C.Input : C.Output), "");
+  ExpectUnchanged(Dir.Path("in.pas"), Input);
+  if (MemoryIsMeasurable) {
+    const double Bound =
+        double(MemoryBaseKiB) + C.BytesPerInputByte * double(PiecesSize(C.Input)) / 1024;
+    EXPECT_LT(double(R.PeakMemoryKiB), Bound) << "peak memory in KiB";
+  }
+}
+
+}  // namespace
+
+// 300 MB on one line: the line and the column grow, nothing else does.
+TEST(HugeInput, OneLineOfThreeHundredMegabytes) {
+  const std::string Block = "alpha beta_2 Gamma3 delta  epsilon\tzeta eta_theta iota kappa7 ";
+  RunHuge({"identifiers and blanks", {}, {{Block, 300 * MiB / Block.size()}}, {}});
+}
+
+// A token of 100 MB is held whole while it is kept (two bytes a character, and the old and
+// the grown buffer during growth), and not at all while it is dropped.
+TEST(HugeInput, OneTokenOfOneHundredMegabytes) {
+  // 100 MiB of one letter, in blocks that generate and compare quickly.
+  const std::size_t N = 100 * MiB / 4096;
+  const std::string X(4096, 'x');
+  RunHuge({"brace comment kept", {}, {{"a;{"}, {X, N}, {"}b;"}}, {}, 5});
+  RunHuge({"brace comment removed", {"-C"}, {{"a;{"}, {X, N}, {"}b;"}}, {{"a;b;"}}});
+  RunHuge({"paren comment removed", {"-C"}, {{"a;(*"}, {X, N}, {"*)b;"}}, {{"a;b;"}}});
+  RunHuge({"slash comment removed", {"-C"}, {{"a;//"}, {X, N}, {"\nb;"}}, {{"a;\nb;"}}});
+  RunHuge({"string", {}, {{"s:='"}, {X, N}, {"';"}}, {}, 5});
+  // The symbol is held three times: the token, the directive's parameter and the define table.
+  RunHuge({"define removed",
+           {"-c", "-h"},
+           {{"a;{$DEFINE "}, {std::string(4096, 'X'), N}, {"}b;"}},
+           {{"a;b;"}},
+           10});
+  RunHuge({"unknown directive removed",
+           {"-$"},
+           {{"a;{$"}, {std::string(4096, 'Z'), N}, {"}b;"}},
+           {{"a;b;"}},
+           5});
+  RunHuge({"unterminated comment at the end", {}, {{"a;{"}, {X, N}}, {}, 5});
+}
+
+TEST(HugeInput, AMillionNestedConditionals) {
+  const std::size_t N = 1000000;
+  const TPieces Nested = {{"a;"}, {"{$IFDEF A}", N}, {"b;"}, {"{$ENDIF}", N}, {"c;"}};
+  RunHuge({"not evaluated", {}, Nested, {}});
+  RunHuge({"open and kept", {"-c", "-dA"}, Nested, {}, 4});
+  RunHuge({"open and removed", {"-c", "-h", "-dA"}, Nested, {{"a;b;c;"}}, 4});
+  RunHuge({"skipped", {"-c", "-h"}, Nested, {{"a;c;"}}});
+  // The $ELSE of the outer conditional comes after a million skipped levels.
+  const TPieces SkippedToElse = {
+      {"a;{$IFDEF A}"}, {"{$IFDEF A}", N}, {"{$ENDIF}", N}, {"{$ELSE}b;{$ENDIF}c;"}};
+  RunHuge({"skipped to the outer else", {"-c", "-h"}, SkippedToElse, {{"a;b;c;"}}});
+}
+
+// Unmatched closers are copied without -c; with it the first one ends the run.
+TEST(HugeInput, AMillionUnmatchedClosers) {
+  const std::size_t N = 1000000;
+  RunHuge({"endif copied", {}, {{"{$ENDIF}", N}}, {}});
+  RunHuge({"else copied", {}, {{"{$ELSE}", N}}, {}});
+  const struct {
+    const char* Directive;
+    const char* Message;
+  } Errors[] = {
+      {"{$ENDIF}", "  Error: Unexpected $ENDIF conditional directive"},
+      {"{$ELSE}", "  Error: Unexpected $ELSE conditional directive"},
+  };
+  for (const auto& E : Errors) {
+    SCOPED_TRACE(E.Directive);
+    TTempDir Dir;
+    WritePieces(Dir.Path("in.pas"), {{E.Directive, N}});
+    const TChildResult R = RunProgram({"-c", "in.pas", "out.pas"}, Dir.Path());
+    EXPECT_EQ(R.ExitCode, 1);
+    const std::string Column = std::to_string(std::string(E.Directive).size() + 1);
+    EXPECT_EQ(ConsoleLines(R.Console),
+              (std::vector<std::string>{"In:  in.pas", "Out: out.pas", E.Message,
+                                        "    File: in.pas, Line 1, Col " + Column}));
+  }
+}
