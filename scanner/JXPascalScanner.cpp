@@ -273,8 +273,16 @@ template <typename TTest> inline void TJXPascalScanner::ReadParam(TTest Test) {
 
 bool TJXPascalScanner::ReadToken() { return ScanToken<true>(); }
 bool TJXPascalScanner::SkipToken() { return ScanToken<false>(); }
-bool TJXPascalScanner::ReadDirective() { return ScanDirective<true>(); }
-bool TJXPascalScanner::SkipDirective() { return ScanDirective<false>(); }
+// Called on their own, the directive operations start a token; inside a token the scanner
+// reads directives through ScanDirective directly.
+bool TJXPascalScanner::ReadDirective() {
+  TokenSource = SavedSources.get();
+  return ScanDirective<true>();
+}
+bool TJXPascalScanner::SkipDirective() {
+  TokenSource = SavedSources.get();
+  return ScanDirective<false>();
+}
 
 template <bool Keep> bool TJXPascalScanner::ScanToken() {
   TextLength = 0;
@@ -697,7 +705,6 @@ void TJXPascalScanner::SkipBranch() {
       if (!ReadChar() || CurrentChar != u'$') continue;
       if (!ReadChar()) return;
       TextLength = 0;
-      TokenSource = SavedSources.get();
       // Switches still change; an invalid $IFOPT is reported, but skipping goes on.
       (void)SkipDirective();
       TakeUntil<false>(u'}');
@@ -707,7 +714,6 @@ void TJXPascalScanner::SkipBranch() {
       if (!ReadChar() || CurrentChar != u'$') continue;
       if (!ReadChar()) return;
       TextLength = 0;
-      TokenSource = SavedSources.get();
       (void)SkipDirective();
       TakeThroughParenEnd<false>(false);
     }

@@ -767,11 +767,12 @@ TEST_F(TJXPascalScannerInclude, FindsFileByNameAsWritten) {
   Dir.Write("defs.inc", "I");
   Dir.Write("my file.inc", "Q");
   Dir.Write("sub/x.inc", "S");
-  TScan Scan("{$I defs}{$INCLUDE defs.inc}{$I 'my file.inc'}(*$I sub\\x.inc*)");
+  // The last directive is cut short by the end of the input, and still names its file.
+  TScan Scan("{$I defs}{$INCLUDE defs.inc}{$I 'my file.inc'}(*$I sub\\x.inc*){$I defs");
   Scan.Scanner.IncludeMode = imAdd;
-  EXPECT_EQ(Scan.Output(), "PIQS");
-  EXPECT_EQ(Scan.Opened,
-            (std::vector<std::string>{"defs.pas", "defs.inc", "my file.inc", "sub\\x.inc"}));
+  EXPECT_EQ(Scan.Output(), "PIQSP");
+  EXPECT_EQ(Scan.Opened, (std::vector<std::string>{"defs.pas", "defs.inc", "my file.inc",
+                                                   "sub\\x.inc", "defs.pas"}));
 }
 
 TEST_F(TJXPascalScannerInclude, SearchesDirectoriesInOrder) {
