@@ -29,7 +29,8 @@ inline constexpr THandle InvalidHandle = -1;
 // 4 both). A directory is refused. Returns InvalidHandle on failure.
 THandle OpenFile(const std::string& FileName, std::uint16_t Mode);
 void CloseFile(THandle Handle);
-// Reads up to Count bytes; 0 at the end or on failure. Retries on interruption.
+// Reads up to Count bytes; 0 at the end (or with no file), -1 when the system reports a
+// failure. Retries on interruption.
 std::int32_t ReadFile(THandle Handle, void* Buffer, std::int32_t Count);
 // Writes Count bytes, retrying on interruption and short writes; returns the count written.
 std::int32_t WriteFile(THandle Handle, const void* Buffer, std::int32_t Count);

@@ -136,11 +136,11 @@ void CloseFile(THandle Handle) {
 }
 
 std::int32_t ReadFile(THandle Handle, void* Buffer, std::int32_t Count) {
-  if (Count <= 0) return 0;
+  if (Count <= 0 || Handle < 0) return 0;
   for (;;) {
     const ssize_t Done = read(int(Handle), Buffer, std::size_t(Count));
     if (Done >= 0) return std::int32_t(Done);
-    if (errno != EINTR) return 0;
+    if (errno != EINTR) return -1;
   }
 }
 

@@ -66,7 +66,10 @@ void TJXHandleStream::Resize(std::int64_t NewSize) {
 
 std::int32_t TJXHandleStream::Read(void* Buffer, std::int32_t Count) {
   if (Count <= 0 || Handle < 0) return 0;
-  return std::max(Platform::ReadFile(Handle, Buffer, Count), 0);
+  const std::int32_t Done = Platform::ReadFile(Handle, Buffer, Count);
+  // Taken for the end, a failed read would end the input early without a word.
+  if (Done < 0) throw EReadError(StreamMessages[smStreamReadError], TFormatArgs{});
+  return Done;
 }
 
 std::int32_t TJXHandleStream::Write(const void* Buffer, std::int32_t Count) {

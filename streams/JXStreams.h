@@ -61,7 +61,8 @@ public:
   virtual ~TJXStream() = default;
 
   virtual void Resize(std::int64_t NewSize) { (void)NewSize; }
-  // Up to Count bytes; the count read, 0 at the end or on failure.
+  // Up to Count bytes; the count read, 0 at the end. A stream that cannot tell a failure from
+  // the end returns 0 for both; a handle stream raises EReadError "Stream read error".
   virtual std::int32_t Read(void* Buffer, std::int32_t Count) = 0;
   // The count written, 0 on failure.
   virtual std::int32_t Write(const void* Buffer, std::int32_t Count) = 0;
@@ -76,7 +77,7 @@ class TJXHandleStream : public TJXStream {
 public:
   explicit TJXHandleStream(Platform::THandle AHandle) : Handle(AHandle) {}
   void Resize(std::int64_t NewSize) override;  // raises Exception with the OS error code
-  std::int32_t Read(void* Buffer, std::int32_t Count) override;
+  std::int32_t Read(void* Buffer, std::int32_t Count) override;  // EReadError on failure
   std::int32_t Write(const void* Buffer, std::int32_t Count) override;
   std::int64_t Reposition(std::int64_t Offset, std::uint16_t Origin) override;
 

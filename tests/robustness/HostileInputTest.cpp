@@ -142,6 +142,24 @@ TEST(HostileInput, FifoInputIsReadToItsEnd) {
   EXPECT_TRUE(Dir.Read("out.pas") == Source);
 }
 
+// A read that fails is an error, not the end of the input: taking it for the end would leave
+// a silently shortened output behind a run that reports success.
+TEST(HostileInput, ReadErrorIsAnError) {
+  // Reading the process's own memory from address 0 fails (EIO), for root too.
+  if (access("/proc/self/mem", R_OK) != 0) GTEST_SKIP() << "no /proc";
+  TTempDir Dir;
+  const TChildResult Main = RunProgram({"/proc/self/mem", "out.pas"}, Dir.Path());
+  EXPECT_EQ(Main.ExitCode, 2);
+  EXPECT_EQ(ConsoleLines(Main.Console),
+            (TLines{"In:  /proc/self/mem", "Out: out.pas", "  Error: Stream read error"}));
+
+  Dir.Write("in.pas", "a;{$I mem}b;");
+  ASSERT_EQ(symlink("/proc/self/mem", Dir.Path("mem.pas").c_str()), 0);
+  const TChildResult Included = RunProgram({"-o", "-ai", "in.pas", "out.pas"}, Dir.Path());
+  EXPECT_EQ(Included.ExitCode, 2);
+  EXPECT_EQ(ConsoleLines(Included.Console), Then(InOut, {"  Error: Stream read error"}));
+}
+
 // Root reads and writes regardless of permission bits; a folder refuses even root.
 TEST(HostileInput, UnreadableInputAndUnwritableFolder) {
   if (geteuid() == 0) GTEST_SKIP() << "root ignores permission bits";
