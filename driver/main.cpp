@@ -1,10 +1,20 @@
+#include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "driver/PASMILL.h"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // The program writes its own "\r\n" line ends; a text-mode stdout would add a second "\r".
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   std::vector<std::string> Params(argv + (argc > 0 ? 1 : 0), argv + argc);
   int Code = PasmillMain(Params, std::cout);
   std::cout.flush();

@@ -63,6 +63,11 @@ bool IsDirectoryHandle(HANDLE Handle) {
          (Info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// A name with a NUL byte would be cut short there and so denote another file: it names none.
+template <typename TString> bool HasNul(const TString& FileName) {
+  return FileName.find(typename TString::value_type(0)) != TString::npos;
+}
+
 // Win32 counts in int; the strings converted here are names and console lines, far shorter.
 int CountOf(std::size_t Size) { return Size > std::size_t(INT_MAX) ? INT_MAX : int(Size); }
 
@@ -77,7 +82,11 @@ THandle OpenFile(const std::string& FileName, std::uint16_t Mode) {
     // a file that someone else holds open is refused and left as it is.
     Access = GENERIC_READ | GENERIC_WRITE;
     Disposition = CREATE_ALWAYS;
-  } else if (!AccessFlags(Mode, Access) || !ShareFlags(Mode, Share)) {
+    if (HasNul(FileName)) {
+      SetLastError(ERROR_INVALID_NAME);
+      return InvalidHandle;
+    }
+  } else if (!AccessFlags(Mode, Access) || !ShareFlags(Mode, Share) || HasNul(FileName)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return InvalidHandle;
   }
@@ -154,16 +163,19 @@ bool SetFileTimes(THandle Handle, const TFileTimes& Times) {
 }
 
 bool FileExists(const std::string& FileName) {
+  if (HasNul(FileName)) return false;
   DWORD Attributes = GetFileAttributesA(FileName.c_str());
   return Attributes != INVALID_FILE_ATTRIBUTES && (Attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 bool FileExistsWide(const std::u16string& FileName) {
+  if (HasNul(FileName)) return false;
   DWORD Attributes = GetFileAttributesW(reinterpret_cast<const wchar_t*>(FileName.c_str()));
   return Attributes != INVALID_FILE_ATTRIBUTES && (Attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 std::string ExpandFileName(const std::string& FileName) {
+  if (HasNul(FileName)) return FileName;  // names no file: compared as it was given
   std::string Result(MAX_PATH, '\0');
   for (;;) {
     DWORD Length = GetFullPathNameA(FileName.c_str(), DWORD(Result.size()), Result.data(), nullptr);
@@ -181,6 +193,7 @@ bool IsSameFile(const std::string& FileName1, const std::string& FileName2) {
   // No data access is asked for, so the open succeeds even while another handle holds the file
   // without sharing; backup semantics let directories be compared too.
   auto Identify = [](const std::string& Name, BY_HANDLE_FILE_INFORMATION& Info) {
+    if (HasNul(Name)) return false;
     HANDLE Handle =
         CreateFileA(Name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);

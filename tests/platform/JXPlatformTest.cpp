@@ -6,6 +6,17 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <string_view>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -33,6 +44,14 @@ std::string ReadAll(THandle Handle) {
     Result.append(Buffer, std::size_t(N));
   return Result;
 }
+
+#ifdef _WIN32
+// Wine keeps its files on the host's file system, where a creation time cannot be set.
+bool UnderWine() {
+  const HMODULE Ntdll = GetModuleHandleA("ntdll.dll");
+  return Ntdll && GetProcAddress(Ntdll, "wine_get_version") != nullptr;
+}
+#endif
 
 class JXPlatform : public testing::Test {
 protected:
@@ -149,6 +168,11 @@ TEST_F(JXPlatform, FileTimesRoundTrip) {
   EXPECT_EQ(Got.LastAccess, Set.LastAccess);
   EXPECT_EQ(Got.LastWrite, Set.LastWrite);
   EXPECT_NE(Got.Creation, 0u);
+#ifdef _WIN32
+  if (!UnderWine()) {
+    EXPECT_EQ(Got.Creation, Set.Creation);
+  }
+#endif
 }
 
 #ifndef _WIN32
@@ -190,5 +214,54 @@ TEST_F(JXPlatform, IsSameFileThroughLinks) {
   EXPECT_FALSE(IsSameFile(Name, Dir.Path("b.pas")));
   EXPECT_FALSE(IsSameFile(Name, Dir.Path("missing.pas")));
   EXPECT_FALSE(IsSameFile(Dir.Path("missing.pas"), Dir.Path("missing.pas")));
+}
+#endif
+
+#ifdef _WIN32
+TEST_F(JXPlatform, ExpandFileNameUsesTheCurrentDirectory) {
+  std::string Cwd = std::filesystem::current_path().string();
+  if (Cwd.back() != '\\') Cwd += '\\';  // only a drive's root ends with one
+  const std::string Drive = Cwd.substr(0, 2);
+  const std::pair<std::string, std::string> Cases[] = {
+      {"a.pas", Cwd + "a.pas"},
+      {".\\X.PAS", Cwd + "X.PAS"},  // the same file as "x.pas" to a case-blind comparison
+      {"sub\\..\\b.pas", Cwd + "b.pas"},
+      {"sub/./c.pas", Cwd + "sub\\c.pas"},
+      {"\\src\\..\\inc\\defs.inc", Drive + "\\inc\\defs.inc"},
+      {"", ""},
+  };
+  for (const auto& [Name, Full] : Cases) {
+    SCOPED_TRACE(Name);
+    EXPECT_EQ(ExpandFileName(Name), Full);
+  }
+}
+
+TEST_F(JXPlatform, IsSameFileByVolumeAndIndex) {
+  const std::string Name = Dir.Write("a.pas", "a");
+  Dir.Write("b.pas", "a");
+  std::filesystem::create_hard_link(Name, Dir.Path("hard.pas"));
+  TOpenFile Held(Name, 0x02);  // read and write, others may do nothing
+  ASSERT_TRUE(Held.IsOpen());
+  EXPECT_TRUE(IsSameFile(Name, Dir.Path("hard.pas")));  // even while held without sharing
+  EXPECT_TRUE(IsSameFile(Name, Dir.Path("sub\\..\\A.PAS")));
+  EXPECT_FALSE(IsSameFile(Name, Dir.Path("b.pas")));
+  EXPECT_FALSE(IsSameFile(Name, Dir.Path("missing.pas")));
+  EXPECT_FALSE(IsSameFile(Dir.Path("missing.pas"), Dir.Path("missing.pas")));
+  EXPECT_FALSE(IsSameFile(Name + std::string(1, '\0') + "x", Name));
+}
+
+TEST(JXPlatformCodePage, ConvertsThroughTheAnsiCodePage) {
+  EXPECT_TRUE(DetectWinNT());
+  if (GetACP() != 1252) GTEST_SKIP() << "the expectations are those of Windows-1252";
+  EXPECT_EQ(AnsiToWide("caf\xE9 \x80"), u"caf\u00E9 \u20AC");
+  EXPECT_EQ(WideToAnsi(u"caf\u00E9 \u20AC"), "caf\xE9 \x80");
+  // No best-fit look-alike ('A' for U+0100): what the code page lacks becomes '?'.
+  const char16_t Lacking[] = {u'a', 0x0100, 0x4E2D, 0xD800, u'b'};  // 0xD800: a lone surrogate
+  EXPECT_EQ(WideToAnsi(std::u16string_view(Lacking, 5)), "a???b");
+  std::string Bytes;
+  for (int B = 0; B < 256; ++B)
+    Bytes += char(B);
+  EXPECT_EQ(AnsiToWide(Bytes).size(), 256u);
+  EXPECT_EQ(WideToAnsi(AnsiToWide(Bytes)), Bytes);
 }
 #endif

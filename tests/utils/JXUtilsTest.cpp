@@ -4,6 +4,8 @@
 #include "support/TempDir.h"
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
@@ -322,6 +324,17 @@ TEST(FileNames, FileExistsCountsFilesOnly) {
   std::string Backslashed = Dir.Path("sub\\unit1.pas");
   EXPECT_TRUE(FileExistsA(Backslashed));
 }
+
+#ifdef _WIN32
+TEST(FileNames, WideNamesGoThroughTheWideInterface) {
+  TTempDir Dir;
+  const std::u16string Name = AnsiToWide(Dir.Path()) + u"\\\u4E2D.pas";
+  std::ofstream(std::filesystem::path(Name)).put('x');
+  ASSERT_TRUE(std::filesystem::exists(std::filesystem::path(Name)));
+  EXPECT_TRUE(FileExistsW(Name));
+  EXPECT_FALSE(FileExistsA(WideToAnsi(Name)));  // the code page has no such character
+}
+#endif
 
 #ifndef _WIN32
 TEST(FileNames, WideNamesWithoutBytesNameNoFile) {

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows program PASMILL.exe with MinGW-w64 and tests it under Wine: the unit
+# tests are cross-built and run as Windows programs; the end-to-end tests are a host program
+# that runs PASMILL.exe through Wine. Installs what is missing (Debian). Exits non-zero when a
+# build or a test fails.
+#
+# Environment: PASMILL_BUILD_DIR (the cross build folder, default build/windows; the host
+# build goes beside it, with "-host" appended); PASMILL_JOBS (parallel jobs, default: the
+# number of processors);
+# PASMILL_WINE_SUITES (the unit-test folders to run under Wine, default "platform utils";
+# for example "platform utils streams unicode containers scanner").
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=${PASMILL_JOBS:-$(nproc 2>/dev/null || echo 2)}
+read -r -a suites <<<"${PASMILL_WINE_SUITES:-platform utils}"
+win=$(realpath -m "${PASMILL_BUILD_DIR:-build/windows}")  # the cross build
+host=$win-host  # the host build of the end-to-end tests
+
+packages=(cmake make g++ libgtest-dev libgmock-dev googletest g++-mingw-w64-x86-64 wine wine64)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  apt-get update
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# One Wine prefix under the build folder and one persistent server for the whole run: every
+# test starts a Windows process, and a running server makes that start quick.
+export WINEPREFIX=$win/wineprefix
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer when the prefix is made
+mkdir -p "$WINEPREFIX"
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
+wine wineboot --init >/dev/null 2>&1  # creates the prefix on the first run (some seconds)
+
+echo "== Cross build (MinGW-w64)"
+cmake -S . -B "$win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DPASMILL_WERROR=ON
+targets=(pasmill)
+for s in "${suites[@]}"; do targets+=("test_$s"); done
+cmake --build "$win" --target "${targets[@]}" -j "$jobs"
+exe=$win/PASMILL.exe
+test -f "$exe"
+
+failed=()
+for s in "${suites[@]}"; do
+  echo "== Unit tests under Wine: $s"
+  timeout 600 wine "$win/tests/test_$s.exe" || failed+=("test_$s")
+done
+
+echo "== End-to-end tests of PASMILL.exe under Wine"
+cmake -S . -B "$host" -DCMAKE_BUILD_TYPE=Release -DPASMILL_WERROR=ON
+cmake --build "$host" --target test_driver -j "$jobs"
+PASMILL_EXE=$exe PASMILL_RUNNER=wine timeout 900 "$host/tests/test_driver" || failed+=(test_driver)
+
+if ((${#failed[@]})); then
+  echo "FAILED under Wine: ${failed[*]}"
+  exit 1
+fi
+echo "All Windows tests passed."
