@@ -108,6 +108,14 @@ THandle OpenFile(const std::string& FileName, std::uint16_t Mode) {
     Fd = open(Name.c_str(), Flags, 0666);
   } while (Fd < 0 && errno == EINTR);
   if (Fd < 0) return InvalidHandle;
+  if (Fd <= 2) {
+    // Started without standard files, the program would get one of their descriptors for a
+    // file, and console lines written to 1 would land in it: the file moves above them.
+    const int Moved = fcntl(Fd, F_DUPFD_CLOEXEC, 3);
+    CloseKeepingError(Fd);
+    if (Moved < 0) return InvalidHandle;
+    Fd = Moved;
+  }
   struct stat Info;
   if (fstat(Fd, &Info) != 0) {
     CloseKeepingError(Fd);

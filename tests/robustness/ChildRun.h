@@ -65,9 +65,10 @@ public:
   }
 
   // FileSizeLimit > 0 sets RLIMIT_FSIZE in the child, with SIGXFSZ ignored so that writes
-  // beyond it fail with EFBIG instead of killing the process.
-  void Start(const std::vector<std::string>& Args, const std::string& Dir,
-             rlim_t FileSizeLimit = 0) {
+  // beyond it fail with EFBIG instead of killing the process. WithoutStandardFiles starts it
+  // with descriptors 0, 1 and 2 closed (nothing of the console is collected then).
+  void Start(const std::vector<std::string>& Args, const std::string& Dir, rlim_t FileSizeLimit = 0,
+             bool WithoutStandardFiles = false) {
     std::vector<std::string> Command = {ProgramPath()};
     Command.insert(Command.end(), Args.begin(), Args.end());
     std::vector<char*> Argv;
@@ -89,6 +90,11 @@ public:
         if (setrlimit(RLIMIT_FSIZE, &Limit) != 0) _exit(126);
       }
       if (chdir(Dir.c_str()) != 0) _exit(127);
+      if (WithoutStandardFiles) {
+        close(0);
+        close(1);
+        close(2);
+      }
       execv(Argv[0], Argv.data());
       _exit(127);
     }

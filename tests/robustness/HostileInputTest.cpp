@@ -160,6 +160,21 @@ TEST(HostileInput, ReadErrorIsAnError) {
   EXPECT_EQ(ConsoleLines(Included.Console), Then(InOut, {"  Error: Stream read error"}));
 }
 
+// Started with no standard input, output or error, the program must not let its files take
+// their descriptors: console lines would then be written into the output file.
+TEST(HostileInput, ClosedStandardFilesStayOutOfTheOutput) {
+  std::string Source;
+  for (int I = 0; I < 2000; ++I)
+    Source += "a!";  // a warning each: far more console text than one stdio buffer
+  TTempDir Dir;
+  Dir.Write("in.pas", Source);
+  TChildRun Run;
+  Run.Start({"in.pas", "out.pas"}, Dir.Path(), 0, true);
+  const TChildResult R = Run.Finish();
+  EXPECT_EQ(R.ExitCode, 0);
+  EXPECT_TRUE(Dir.Read("out.pas") == Source) << Dir.Read("out.pas").substr(0, 200);
+}
+
 // Root reads and writes regardless of permission bits; a folder refuses even root.
 TEST(HostileInput, UnreadableInputAndUnwritableFolder) {
   if (geteuid() == 0) GTEST_SKIP() << "root ignores permission bits";
