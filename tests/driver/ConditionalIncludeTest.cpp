@@ -115,6 +115,11 @@ TEST(Pasmill, IncludeFiles) {
                 {{"inc/w.inc", "\n ?"}}, 1, " ?",
                 {"  Warning: Illegal character in input file: '?' ($3F)",
                  "    File: inc/w.inc, Line 2, Col 2"}),
+      // The folder and the name are joined with the system's separator.
+      Completes("the name of an include found in a folder", {"-ai", "-iinc"}, "{$I w.inc}",
+                {{"inc/w.inc", "?"}}, 1, "?",
+                {"  Warning: Illegal character in input file: '?' ($3F)",
+                 "    File: inc" + PathSeparator() + "w.inc, Line 1, Col 1"}),
       Fails("a missing file", {"-ai"}, "x;\n{$I missing}\n", {}, "File not found: 'missing'",
             "in.pas, Line 2, Col 12", "x;\n"),
       Fails("a missing file in read mode", {"-ri"}, "{$I missing.inc}\n", {},

@@ -2,12 +2,14 @@
 // Runs the built program in a folder and compares what it printed and wrote.
 //
 // The program is PASMILL_EXE (compile definition, overridden by the environment variable of
-// that name); PASMILL_RUNNER (for example "wine") is put in front of it when set, and then
-// console line ends are compared after turning "\r\n" into "\n".
+// that name); PASMILL_RUNNER (for example "wine") is put in front of it when set. A Windows
+// program (a name ending in ".exe") is held to the Windows rules: console lines end with
+// "\r\n", and "\" joins an include folder and a name.
 
 #include "support/TempDir.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -36,10 +38,19 @@ inline std::string ReadBytes(const std::string& Path) {
 }
 inline std::string PasmillExe() { return EnvOr("PASMILL_EXE", PASMILL_EXE); }
 inline std::string PasmillRunner() { return EnvOr("PASMILL_RUNNER", ""); }
+inline bool WindowsProgram() {
+  std::string Suffix = PasmillExe();
+  Suffix.erase(0, Suffix.size() < 4 ? 0 : Suffix.size() - 4);
+  for (char& C : Suffix)
+    C = char(std::tolower(static_cast<unsigned char>(C)));
+  return Suffix == ".exe";
+}
+inline std::string ConsoleLineEnd() { return WindowsProgram() ? "\r\n" : "\n"; }
+inline std::string PathSeparator() { return WindowsProgram() ? "\\" : "/"; }
 
 struct TRunResult {
   int ExitCode = -1;    // -1 when the program did not exit normally
-  std::string Console;  // standard output, line ends normalised for a runner
+  std::string Console;  // standard output, with the milliseconds figure replaced by "#"
 };
 
 // Runs the program with Args in the folder Dir, without a shell, so blanks and quotes in the
@@ -101,16 +112,6 @@ inline TRunResult RunPasmill(const std::vector<std::string>& Args, const std::st
   if (Child > 0 && waitpid(Child, &Status, 0) == Child && WIFEXITED(Status) && !TimedOut)
     Result.ExitCode = WEXITSTATUS(Status);
   if (TimedOut) Result.Console += "<killed after 60 s>";
-  if (!Runner.empty()) {
-    std::string Normal;
-    for (std::size_t I = 0; I < Result.Console.size(); ++I) {
-      if (Result.Console[I] == '\r' && I + 1 < Result.Console.size() &&
-          Result.Console[I + 1] == '\n')
-        continue;
-      Normal += Result.Console[I];
-    }
-    Result.Console = std::move(Normal);
-  }
   // The milliseconds figure differs from run to run.
   static const std::regex Millis(" lines in -?[0-9]+ ms\\.");
   Result.Console = std::regex_replace(Result.Console, Millis, " lines in # ms.");
@@ -123,13 +124,14 @@ inline const std::vector<std::string> BannerLines = {
     "Free software, provided as is and without warranty of any kind.",
 };
 
-// The banner followed by Lines, each ended by "\n".
+// The banner followed by Lines, each ended by the program's line end.
 inline std::string ConsoleText(const std::vector<std::string>& Lines) {
+  const std::string End = ConsoleLineEnd();
   std::string Text;
   for (const std::string& L : BannerLines)
-    Text += L + "\n";
+    Text += L + End;
   for (const std::string& L : Lines)
-    Text += L + "\n";
+    Text += L + End;
   return Text;
 }
 
