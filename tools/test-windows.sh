@@ -4,11 +4,12 @@
 # that runs PASMILL.exe through Wine. Installs what is missing (Debian). Exits non-zero when a
 # build or a test fails.
 #
-# Environment: PASMILL_BUILD_DIR (the cross build folder, default build/windows; the host
-# build goes beside it, with "-host" appended); PASMILL_JOBS (parallel jobs, default: the
-# number of processors);
-# PASMILL_WINE_SUITES (the unit-test folders to run under Wine, default "platform utils";
-# for example "platform utils streams unicode containers scanner").
+# Environment:
+#   PASMILL_BUILD_DIR    the cross build folder (default build/windows); the host build of the
+#                        end-to-end tests goes beside it, with "-host" appended
+#   PASMILL_JOBS         parallel jobs (default: the number of processors)
+#   PASMILL_WINE_SUITES  the unit-test folders run under Wine (default "platform utils"; for
+#                        example "platform utils streams unicode containers scanner")
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
