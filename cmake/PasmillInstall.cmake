@@ -82,12 +82,12 @@ if(PROJECT_IS_TOP_LEVEL AND UNIX AND NOT APPLE)
   set(CPACK_PACKAGE_CONTACT "pasmill developers <dev@pasmill.invalid>")
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "pasmill developers <dev@pasmill.invalid>")
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "preprocessor for Pascal sources")
-  set(CPACK_PACKAGE_DESCRIPTION
-      "pasmill evaluates conditional compilation, removes comments and directives, puts include "
-      "files in place and stops after the interface of a unit, copying every other byte of a "
-      "Pascal source file unchanged. The package also holds its scanner as a C++ library with "
-      "headers and a CMake package (find_package(pasmill)).")
-  string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+  string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION  # lines as the control file wants them
+         "pasmill evaluates conditional compilation, removes comments and directives,"
+         "puts include files in place and stops after the interface of a unit, copying"
+         "every other byte of a Pascal source file unchanged. The package also holds"
+         "its scanner as a C++ library with headers and a CMake package for"
+         "find_package(pasmill).")
   set(CPACK_DEBIAN_PACKAGE_SECTION devel)
   set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
