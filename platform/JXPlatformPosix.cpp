@@ -84,8 +84,12 @@ THandle OpenFile(const std::string& FileName, std::uint16_t Mode) {
   int Flags = O_CLOEXEC;
   int LockOperation = 0;  // none
   if (Mode == 0xFFFF) {
-    // No O_TRUNC: the file is emptied only once the exclusive lock is ours.
-    Flags |= O_RDWR | O_CREAT;
+    // No O_TRUNC: the file is emptied only once the exclusive lock is ours. A FIFO is opened
+    // for writing only: holding its read end too, the program would never see its reader
+    // leave, and would wait for ever once the FIFO is full.
+    struct stat Existing;
+    const bool Fifo = stat(Name.c_str(), &Existing) == 0 && S_ISFIFO(Existing.st_mode);
+    Flags |= (Fifo ? O_WRONLY : O_RDWR) | O_CREAT;
     LockOperation = LOCK_EX;
   } else {
     const unsigned Access = Mode & 3;

@@ -41,6 +41,16 @@ inline std::string ProgramPath() {
   return Value && *Value ? std::string(Value) : std::string(PASMILL_EXE);
 }
 
+struct TChildOptions {
+  // Above 0: RLIMIT_FSIZE in the child, with SIGXFSZ ignored so that writes beyond it fail
+  // with EFBIG instead of killing the process.
+  rlim_t FileSizeLimit = 0;
+  // Descriptors 0, 1 and 2 closed (nothing of the console is collected).
+  bool WithoutStandardFiles = false;
+  // The console is a pipe whose reader has gone, as with "pasmill ... | head -1".
+  bool ConsoleReaderGone = false;
+};
+
 struct TChildResult {
   int ExitCode = -1;  // -1 when the program did not exit normally
   int Signal = 0;     // the signal that ended it, if one did
@@ -64,11 +74,8 @@ public:
     if (Pipe >= 0) close(Pipe);
   }
 
-  // FileSizeLimit > 0 sets RLIMIT_FSIZE in the child, with SIGXFSZ ignored so that writes
-  // beyond it fail with EFBIG instead of killing the process. WithoutStandardFiles starts it
-  // with descriptors 0, 1 and 2 closed (nothing of the console is collected then).
-  void Start(const std::vector<std::string>& Args, const std::string& Dir, rlim_t FileSizeLimit = 0,
-             bool WithoutStandardFiles = false) {
+  void Start(const std::vector<std::string>& Args, const std::string& Dir,
+             const TChildOptions& Options = {}) {
     std::vector<std::string> Command = {ProgramPath()};
     Command.insert(Command.end(), Args.begin(), Args.end());
     std::vector<char*> Argv;
@@ -84,13 +91,13 @@ public:
       if (Null >= 0) dup2(Null, 0);
       dup2(Fds[1], 1);
       dup2(Fds[1], 2);
-      if (FileSizeLimit > 0) {
+      if (Options.FileSizeLimit > 0) {
         signal(SIGXFSZ, SIG_IGN);  // an ignored signal stays ignored across exec
-        const rlimit Limit = {FileSizeLimit, FileSizeLimit};
+        const rlimit Limit = {Options.FileSizeLimit, Options.FileSizeLimit};
         if (setrlimit(RLIMIT_FSIZE, &Limit) != 0) _exit(126);
       }
       if (chdir(Dir.c_str()) != 0) _exit(127);
-      if (WithoutStandardFiles) {
+      if (Options.WithoutStandardFiles) {
         close(0);
         close(1);
         close(2);
@@ -100,42 +107,53 @@ public:
     }
     close(Fds[1]);
     Pipe = Fds[0];
+    if (Options.ConsoleReaderGone) {
+      close(Pipe);
+      Pipe = -1;
+    }
   }
 
   // Collects the console until the program ends; past the deadline it is killed.
   TChildResult Finish(std::chrono::seconds Deadline = std::chrono::seconds(180)) {
     TChildResult Result;
     const auto End = std::chrono::steady_clock::now() + Deadline;
+    auto Left = [&] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(End -
+                                                                   std::chrono::steady_clock::now())
+          .count();
+    };
     char Buffer[65536];
-    while (Pipe >= 0) {
-      const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          End - std::chrono::steady_clock::now());
-      if (Left.count() <= 0) {
-        Result.TimedOut = true;
-        kill(Child, SIGKILL);
-        break;
-      }
+    while (Pipe >= 0 && Left() > 0) {
       pollfd P = {Pipe, POLLIN, 0};
-      const int Ready = poll(&P, 1, int(std::min<long long>(Left.count(), 1000)));
+      const int Ready = poll(&P, 1, int(std::min<long long>(Left(), 1000)));
       if (Ready < 0 && errno != EINTR) break;
       if (Ready <= 0) continue;
       const ssize_t N = read(Pipe, Buffer, sizeof Buffer);
-      if (N > 0) {
+      if (N > 0)
         Result.Console.append(Buffer, std::size_t(N));
-      } else if (N == 0 || errno != EINTR) {
+      else if (N == 0 || errno != EINTR)
         break;
-      }
     }
     if (Pipe >= 0) close(Pipe);
     Pipe = -1;
     int Status = 0;
     rusage Usage{};
-    if (Child > 0 && wait4(Child, &Status, 0, &Usage) == Child) {
-      if (WIFEXITED(Status)) Result.ExitCode = WEXITSTATUS(Status);
-      if (WIFSIGNALED(Status)) Result.Signal = WTERMSIG(Status);
-      Result.PeakMemoryKiB = Usage.ru_maxrss;
+    for (;;) {
+      const pid_t Done = wait4(Child, &Status, WNOHANG, &Usage);
+      if (Done == Child) break;
+      if (Done < 0 && errno != EINTR) return Result;
+      if (Left() <= 0) {
+        Result.TimedOut = true;
+        kill(Child, SIGKILL);
+        wait4(Child, &Status, 0, &Usage);
+        break;
+      }
+      usleep(2000);
     }
     Child = -1;
+    if (WIFEXITED(Status)) Result.ExitCode = WEXITSTATUS(Status);
+    if (WIFSIGNALED(Status)) Result.Signal = WTERMSIG(Status);
+    Result.PeakMemoryKiB = Usage.ru_maxrss;
     return Result;
   }
 
@@ -145,9 +163,9 @@ private:
 };
 
 inline TChildResult RunProgram(const std::vector<std::string>& Args, const std::string& Dir,
-                               rlim_t FileSizeLimit = 0) {
+                               const TChildOptions& Options = {}) {
   TChildRun Run;
-  Run.Start(Args, Dir, FileSizeLimit);
+  Run.Start(Args, Dir, Options);
   return Run.Finish();
 }
 

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -169,10 +170,24 @@ TEST(HostileInput, ClosedStandardFilesStayOutOfTheOutput) {
   TTempDir Dir;
   Dir.Write("in.pas", Source);
   TChildRun Run;
-  Run.Start({"in.pas", "out.pas"}, Dir.Path(), 0, true);
+  Run.Start({"in.pas", "out.pas"}, Dir.Path(), {.WithoutStandardFiles = true});
   const TChildResult R = Run.Finish();
   EXPECT_EQ(R.ExitCode, 0);
   EXPECT_TRUE(Dir.Read("out.pas") == Source) << Dir.Read("out.pas").substr(0, 200);
+}
+
+// The console is only a report: a console that nobody reads any more, as with
+// "pasmill ... | head -1", must not end the run half way with a shortened output.
+TEST(HostileInput, ConsoleWithoutReaderDoesNotStopTheRun) {
+  std::string Source;
+  for (int I = 0; I < 2000; ++I)
+    Source += "a!";
+  TTempDir Dir;
+  Dir.Write("in.pas", Source);
+  const TChildResult R = RunProgram({"in.pas", "out.pas"}, Dir.Path(), {.ConsoleReaderGone = true});
+  EXPECT_EQ(R.Signal, 0);
+  EXPECT_EQ(R.ExitCode, 0);
+  EXPECT_TRUE(Dir.Read("out.pas") == Source);
 }
 
 // Root reads and writes regardless of permission bits; a folder refuses even root.
@@ -229,7 +244,7 @@ TEST(OutputFailure, ShortWritesAreErrors) {
     TTempDir Dir;
     Dir.Write("in.pas", Source);
     const TFileState Input = TFileState::Of(Dir.Path("in.pas"));
-    const TChildResult R = RunProgram(C.Args, Dir.Path(), C.FileSizeLimit);
+    const TChildResult R = RunProgram(C.Args, Dir.Path(), {.FileSizeLimit = C.FileSizeLimit});
     EXPECT_EQ(R.ExitCode, 2);
     EXPECT_EQ(ConsoleLines(R.Console), C.Lines);
     ExpectUnchanged(Dir.Path("in.pas"), Input);
@@ -241,4 +256,34 @@ TEST(OutputFailure, ShortWritesAreErrors) {
       EXPECT_TRUE(Source.compare(0, Written.size(), Written) == 0);
     }
   }
+}
+
+// An output FIFO whose reader goes away is a write error. Holding the FIFO open for reading
+// itself, the program would instead wait for ever once the FIFO is full.
+TEST(OutputFailure, FifoOutputWhoseReaderLeaves) {
+  TTempDir Dir;
+  std::string Source;
+  while (Source.size() < (2 << 20))
+    Source += "procedure P; begin end;\n";
+  Dir.Write("in.pas", Source);
+  ASSERT_EQ(mkfifo(Dir.Path("out.pas").c_str(), 0644), 0);
+  const int Reader = open(Dir.Path("out.pas").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(Reader, 0);
+  TChildRun Run;
+  Run.Start({"-o", "in.pas", "out.pas"}, Dir.Path());
+  // The first bytes, then the reader leaves.
+  char Buffer[4096];
+  ssize_t Got = 0;
+  for (int Tries = 0; Got <= 0 && Tries < 1000; ++Tries) {
+    pollfd P = {Reader, POLLIN, 0};
+    poll(&P, 1, 10);
+    Got = read(Reader, Buffer, sizeof Buffer);
+  }
+  close(Reader);
+  ASSERT_GT(Got, 0) << "nothing came through the FIFO";
+  const TChildResult R = Run.Finish(std::chrono::seconds(20));
+  ASSERT_FALSE(R.TimedOut) << "the program waited for ever";
+  EXPECT_EQ(R.Signal, 0);
+  EXPECT_EQ(R.ExitCode, 2);
+  EXPECT_EQ(ConsoleLines(R.Console), Then(InOut, {"  Error: Stream write error"}));
 }
