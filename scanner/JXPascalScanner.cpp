@@ -587,7 +587,11 @@ bool TJXPascalScanner::NextToken() {
     if (!(Keep ? ReadToken() : SkipToken())) return false;
     const TOutcome Outcome = Act(Keep);
     if (Outcome == toStop) return false;
-    if (Outcome == toDeliver && Keep) return true;
+    if (Outcome == toDeliver && Keep) {
+      if (TokenSource != DeliveredSource) DroppedBefore = true;
+      DeliveredSource = TokenSource;
+      return true;
+    }
     DroppedBefore = true;
   }
 }

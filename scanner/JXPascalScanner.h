@@ -148,8 +148,9 @@ public:
   TScannerErrorEvent OnError;
   TIncludeOpenEvent OnIncludeOpen;
   // Set by NextToken when it discarded anything (a token, a directive, a skipped branch, an
-  // include directive) between the previously delivered token and the one it delivers now; the
-  // driver separates two words with a blank only then.
+  // include directive) between the previously delivered token and the one it delivers now, or
+  // when the two come from different files; the driver separates two words with a blank only
+  // then.
   bool DroppedBefore = false;
 
   // The scanning steps below belong to NextToken; they are public so that tests can drive them.
@@ -208,6 +209,9 @@ private:
   // The newest include entry when the current token started; only ever compared with the
   // current one (no include is entered inside a token, so a change means that file ended).
   const TSavedSource* TokenSource = nullptr;
+  // The file of the token delivered last: a token from another file did not stand next to it
+  // in any input, so the two count as separated (DroppedBefore).
+  const TSavedSource* DeliveredSource = nullptr;
   bool IfOptValid = false;  // the last $IFOPT named a switch and a sign
   // Popped conditional entries kept for reuse, so that conditionals cost no allocation.
   std::unique_ptr<TConditional> SpareConditionals;

@@ -1,9 +1,48 @@
 #!/usr/bin/env bash
-# Builds pasmill with warnings as errors and runs every test.
+# Builds pasmill with warnings as errors and runs every test: the unit and end-to-end tests,
+# then the same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz targets
+# for a bounded time, the check on the Free Pascal sources, the Windows build under Wine, and
+# the install and package checks. Each step installs what it needs when it is missing.
+#
+# Environment: PASMILL_STEPS selects steps (default: all of "unit sanitize fuzz corpus windows
+# install"); PASMILL_JOBS sets the parallel build jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${PASMILL_JOBS:-$(nproc 2>/dev/null || echo 2)}
+export PASMILL_JOBS=$jobs
+read -r -a steps <<<"${PASMILL_STEPS:-unit sanitize fuzz corpus windows install}"
 
-cmake -S . -B build/ci -DCMAKE_BUILD_TYPE=Release -DPASMILL_WERROR=ON
-cmake --build build/ci -j "$jobs"
-ctest --test-dir build/ci --output-on-failure -j "$jobs"
+step_unit() {
+  cmake -S . -B build/ci -DCMAKE_BUILD_TYPE=Release -DPASMILL_WERROR=ON
+  cmake --build build/ci -j "$jobs"
+  ctest --test-dir build/ci --output-on-failure -j "$jobs"
+}
+step_sanitize() { bash tools/test-sanitize.sh; }
+step_fuzz() { bash tools/test-fuzz.sh; }
+step_corpus() {
+  cmake -S . -B build/ci -DCMAKE_BUILD_TYPE=Release -DPASMILL_WERROR=ON >/dev/null
+  cmake --build build/ci -j "$jobs" --target pasmill
+  bash tools/test-corpus.sh build/ci/pasmill
+}
+step_windows() { bash tools/test-windows.sh; }
+step_install() { bash tools/test-install.sh; }
+
+passed=0
+failed=0
+failures=()
+for step in "${steps[@]}"; do
+  echo "===== $step"
+  start=$(date +%s)
+  if "step_$step"; then
+    passed=$((passed + 1))
+    echo "===== $step passed in $(($(date +%s) - start)) s"
+  else
+    failed=$((failed + 1))
+    failures+=("$step")
+    echo "===== $step FAILED after $(($(date +%s) - start)) s"
+  fi
+done
+
+((failed == 0)) || echo "failed steps: ${failures[*]}"
+echo "steps: $passed passed, $failed failed"
+((failed == 0))

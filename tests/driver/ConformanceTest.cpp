@@ -28,9 +28,8 @@ TCase Runs(const char* Name, std::vector<std::string> Args, const std::string& S
 }  // namespace
 
 // A word that ends an added include file and a word that follows its directive never stood
-// together in any file, so they must not run together in the output. Disabled until the scanner
-// tells the driver that the token after it comes from another file.
-TEST(Pasmill, DISABLED_WordsAroundTheEndOfAnAddedIncludeStayApart) {
+// together in any file, so they must not run together in the output.
+TEST(Pasmill, WordsAroundTheEndOfAnAddedIncludeStayApart) {
   RunCases({
       Runs("the include ends with a word", {"-ai"}, "{$I y.inc}end", {{"y.inc", "begin"}}, 1,
            "begin end"),

@@ -1007,7 +1007,7 @@ TEST_F(TJXPascalScannerInclude, DroppedBeforeAroundIncludes) {
                         Scan.Scanner.DroppedBefore);
   EXPECT_EQ(Tokens,
             (std::vector<std::pair<std::string, bool>>{
-                {"a", false}, {"y", true}, {"b", false}, {"{$I s.pas}", false}, {"c", true}}));
+                {"a", false}, {"y", true}, {"b", true}, {"{$I s.pas}", false}, {"c", true}}));
 }
 
 TEST_F(TJXPascalScannerInclude, ErrorRaisedInsideIncludeCarriesItsName) {
