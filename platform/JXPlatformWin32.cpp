@@ -77,16 +77,16 @@ THandle OpenFile(const std::string& FileName, std::uint16_t Mode) {
   DWORD Access = 0;
   DWORD Share = 0;
   DWORD Disposition = OPEN_EXISTING;
+  if (HasNul(FileName)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return InvalidHandle;
+  }
   if (Mode == 0xFFFF) {
     // CREATE_ALWAYS empties an existing file only once the exclusive open has been granted, so
     // a file that someone else holds open is refused and left as it is.
     Access = GENERIC_READ | GENERIC_WRITE;
     Disposition = CREATE_ALWAYS;
-    if (HasNul(FileName)) {
-      SetLastError(ERROR_INVALID_NAME);
-      return InvalidHandle;
-    }
-  } else if (!AccessFlags(Mode, Access) || !ShareFlags(Mode, Share) || HasNul(FileName)) {
+  } else if (!AccessFlags(Mode, Access) || !ShareFlags(Mode, Share)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return InvalidHandle;
   }

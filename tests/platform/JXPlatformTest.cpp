@@ -247,7 +247,18 @@ TEST_F(JXPlatform, IsSameFileByVolumeAndIndex) {
   EXPECT_FALSE(IsSameFile(Name, Dir.Path("b.pas")));
   EXPECT_FALSE(IsSameFile(Name, Dir.Path("missing.pas")));
   EXPECT_FALSE(IsSameFile(Dir.Path("missing.pas"), Dir.Path("missing.pas")));
-  EXPECT_FALSE(IsSameFile(Name + std::string(1, '\0') + "x", Name));
+}
+
+// The system would cut such a name at the NUL and so create or find another file.
+TEST_F(JXPlatform, NamesWithANulNameNoFile) {
+  const std::string Existing = Dir.Write("a.pas", "a");
+  const std::string Tail = std::string(1, '\0') + "x";
+  EXPECT_FALSE(CanOpen(Dir.Path("new.pas") + Tail, Create));
+  EXPECT_FALSE(Dir.Exists("new.pas"));
+  EXPECT_FALSE(CanOpen(Existing + Tail, ReadShareRead));
+  EXPECT_FALSE(FileExists(Existing + Tail));
+  EXPECT_FALSE(FileExistsWide(AnsiToWide(Existing + Tail)));
+  EXPECT_FALSE(IsSameFile(Existing + Tail, Existing));
 }
 
 TEST(JXPlatformCodePage, ConvertsThroughTheAnsiCodePage) {
