@@ -247,7 +247,11 @@ void TJXHash::Delete(const void* Key) {
   if (KeyHandler->FreeKey) KeyHandler->FreeKey(*this, KeyAt(I));
   if (ItemHandler->FreeItem) ItemHandler->FreeItem(*this, ItemAt(I));
   --Count;
-  if (Count < ShrinkLimit(EntryCount)) Pack();
+  // At the bottom of a capacity step one hole is already below the shrink limit; packing then
+  // costs the whole table, and the next insertion grows it back. Waiting for holes worth an
+  // eighth of the table makes every pack pay for itself (the same for tables below 16 slots,
+  // and for every size that is a power of two).
+  if (Count < ShrinkLimit(EntryCount) && EntryCount - Count >= std::max(EntryCount / 8, 1)) Pack();
 }
 
 void TJXHash::Clear() {

@@ -190,6 +190,27 @@ TEST(HostileInput, ConsoleWithoutReaderDoesNotStopTheRun) {
   EXPECT_TRUE(Dir.Read("out.pas") == Source);
 }
 
+// A symbol defined and undefined over and over costs the same whatever the size of the define
+// table, also when the table's size sits on a step of its capacity, where one removal makes
+// it shrink and the next definition makes it grow again.
+TEST(HostileInput, RedefiningAtACapacityStepStaysLinear) {
+  const int Symbols = 114689;  // a table of 114689 slots shrinks when a single one is freed
+  std::string Source;
+  for (int I = 0; I < Symbols; ++I)
+    Source += "{$DEFINE S" + std::to_string(I) + "}";
+  for (int I = 0; I < 20000; ++I)
+    Source += "{$UNDEF S5}{$DEFINE S5}";
+  Source += "{$IFDEF S5}yes{$ENDIF}";
+  TTempDir Dir;
+  Dir.Write("in.pas", Source);
+  TChildRun Run;
+  Run.Start({"-c", "-h", "in.pas", "out.pas"}, Dir.Path());
+  const TChildResult R = Run.Finish(std::chrono::seconds(30));
+  ASSERT_FALSE(R.TimedOut) << "quadratic in the number of symbols";
+  EXPECT_TRUE(Completed(R)) << R.Console;
+  EXPECT_EQ(Dir.Read("out.pas"), "yes");
+}
+
 // Root reads and writes regardless of permission bits; a folder refuses even root.
 TEST(HostileInput, UnreadableInputAndUnwritableFolder) {
   if (geteuid() == 0) GTEST_SKIP() << "root ignores permission bits";
