@@ -67,7 +67,7 @@ struct TLockHolder {
 }  // namespace
 
 TEST(NoDataLoss, RefusedRunsTouchNothing) {
-  TLockHolder Lock;
+  TLockHolder InputLock, OutputLock;
   const TLossCase Cases[] = {
       {"missing input with -o",
        nullptr,
@@ -82,9 +82,15 @@ TEST(NoDataLoss, RefusedRunsTouchNothing) {
        2,
        true},
       {"input held by a writer",
-       [&](TTempDir& Dir) { Lock.Hold(Dir.Path("in.pas")); },
+       [&](TTempDir& Dir) { InputLock.Hold(Dir.Path("in.pas")); },
        {"-o", "in.pas", "out.pas"},
        {"In:  in.pas", "Out: out.pas", "  Error: Cannot open file in.pas"},
+       2,
+       true},
+      {"output held by another run",
+       [&](TTempDir& Dir) { OutputLock.Hold(Dir.Path("out.pas")); },
+       {"-o", "in.pas", "out.pas"},
+       {"In:  in.pas", "Out: out.pas", "  Error: Cannot create file out.pas"},
        2,
        true},
       {"hard link of the input as output",
