@@ -280,7 +280,24 @@ inline void TJXUnicodeWriter::WriteChar(char16_t C) {
   if (!Written) WriteReplacementChar();
 }
 
+// The byte sink narrows a whole run into the buffer at once. A full buffer is still written
+// only when the byte after it arrives, exactly as one character at a time would do it.
 inline void TJXUnicodeWriter::WriteChars(const char16_t* P, std::uint32_t Count) {
-  for (const char16_t* End = P + Count; P != End; ++P)
-    WriteChar(*P);
+  if (WriteCharFunc != &WriteCharAsByte || ReplacementChar > 0xFF) {
+    for (const char16_t* End = P + Count; P != End; ++P)
+      WriteChar(*P);
+    return;
+  }
+  const auto Replacement = std::uint8_t(ReplacementChar);
+  while (Count != 0) {
+    if (BufferLength >= BufferCapacity) FlushBuffer();
+    const std::uint32_t Room = BufferCapacity - BufferLength;
+    const std::uint32_t N = Count < Room ? Count : Room;
+    std::uint8_t* Out = Buffer.get() + BufferLength;
+    for (std::uint32_t I = 0; I < N; ++I)
+      Out[I] = P[I] <= 0xFF ? std::uint8_t(P[I]) : Replacement;
+    BufferLength += N;
+    P += N;
+    Count -= N;
+  }
 }

@@ -2,6 +2,7 @@
 
 #include "support/MemoryStream.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <memory>
@@ -423,6 +424,35 @@ TEST(TJXUnicodeWriter, WritesFullBlocksOnlyWhenTheNextByteArrives) {
   EXPECT_EQ(S2.Data, "d");
   EXPECT_EQ(W.Buffer, nullptr);
   EXPECT_EQ(W.BufferCapacity, 0u);
+}
+
+// WriteChars narrows whole runs at once: the bytes, the replacement of characters above 255
+// and the sizes of the writes must be those of writing one character at a time.
+TEST(TJXUnicodeWriter, WriteCharsEqualsSingleCharacters) {
+  std::u16string Chars;
+  for (std::uint32_t I = 0; I < 20000; ++I)
+    Chars += char16_t(I % 7 == 0 ? 0x100 + I % 3000 : I % 256);
+  for (const char16_t Replacement : {u'?', u'#', u'\u20AC'}) {
+    SCOPED_TRACE(unsigned(Replacement));
+    TMemoryStream Runs, Singles;
+    TJXUnicodeWriter W1, W2;
+    W1.ReplacementChar = W2.ReplacementChar = Replacement;
+    W1.SetStream(&Runs);
+    W2.SetStream(&Singles);
+    std::uint32_t Start = 0;
+    for (std::uint32_t Size = 0; Start < Chars.size(); Size = (Size * 7 + 3) % 5000) {
+      const auto N = std::min<std::uint32_t>(Size, std::uint32_t(Chars.size()) - Start);
+      W1.WriteChars(Chars.data() + Start, N);
+      for (std::uint32_t I = 0; I < N; ++I)
+        W2.WriteChar(Chars[Start + I]);
+      ASSERT_EQ(Runs.WriteSizes, Singles.WriteSizes);
+      Start += N;
+    }
+    W1.SetStream(nullptr);
+    W2.SetStream(nullptr);
+    EXPECT_EQ(Runs.Data, Singles.Data);
+    EXPECT_EQ(Runs.WriteSizes, Singles.WriteSizes);
+  }
 }
 
 TEST(TJXUnicodeWriter, AFailedWriteRaisesExceptInTheDestructor) {
