@@ -71,6 +71,22 @@ void TJXUnicodeReader::GrowText() {
   TextCapacity = NewCapacity;
 }
 
+bool TJXUnicodeReader::ReserveText(std::uint32_t Count) {
+  const std::uint64_t Needed = std::uint64_t(TextLength) + Count;
+  if (Needed <= TextCapacity) return true;
+  if (Needed > MaxTextLength) return false;
+  // The capacity that growing at each full buffer would reach, in one allocation.
+  std::uint64_t Capacity = TextCapacity;
+  while (Capacity < Needed)
+    Capacity =
+        std::min<std::uint64_t>((Capacity + Capacity / 4 + 4) & ~std::uint64_t(3), MaxTextLength);
+  auto NewText = std::make_unique_for_overwrite<char16_t[]>(std::size_t(Capacity));
+  if (TextLength) std::memcpy(NewText.get(), Text.get(), TextLength * sizeof(char16_t));
+  Text = std::move(NewText);
+  TextCapacity = std::uint32_t(Capacity);
+  return true;
+}
+
 void TJXUnicodeReader::PushSource() {
   auto Entry = std::make_unique<TSavedSource>();
   Entry->Line = Line;

@@ -5,8 +5,13 @@
 #include "streams/JXStreams.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 class TJXUnicodeBase {};
 
@@ -101,8 +106,29 @@ protected:
   void CountPosition();
   // The line and column rule for one step from Prev to Cur.
   static void CountStep(char16_t Prev, char16_t Cur, std::int32_t& ALine, std::int32_t& AColumn);
+  // The line and column rule for the Count steps from Prev to Bytes[0], Bytes[0] to Bytes[1],
+  // and so on to Bytes[Count - 1].
+  static void CountSteps(char16_t Prev, const std::uint8_t* Bytes, std::uint32_t Count,
+                         std::int32_t& ALine, std::int32_t& AColumn);
+  // Appends CurrentChar and the Count bytes at Bytes, widened, to Text.
+  void AddCurrentAndBytes(const std::uint8_t* Bytes, std::uint32_t Count);
+  // Makes room in Text for Count more characters, with the capacities that appending them one
+  // at a time would reach. False when that would pass MaxTextLength: the caller then appends
+  // one at a time, which raises at the exact character.
+  bool ReserveText(std::uint32_t Count);
+  // The first byte in [P, End) for which Stop holds, or End.
+  template <typename TStop>
+  static const std::uint8_t* FindStop(const std::uint8_t* P, const std::uint8_t* End, TStop Stop);
+  // A run over what is left of the current buffer, with Find locating the stop byte in a range
+  // of it. Requires HasChar, a current character that does not stop, and ReadByteAsChar as the
+  // source. True when it stopped on a byte of the buffer, which is then current; false when the
+  // buffer was used up first: its last byte is then current, not yet appended, and the next
+  // step has to refill.
+  template <bool Add, typename TFind> bool RunInBuffer(TFind Find);
   // The loop of every run operation: passes over characters (appending them when Add) until
-  // Stop holds for the new CurrentChar or the input ends.
+  // Stop holds for the new CurrentChar or the input ends. Find locates the first stopping byte
+  // of a range of the buffer (the same test as Stop, on bytes).
+  template <bool Add, typename TStop, typename TFind> void Run(TStop Stop, TFind Find);
   template <bool Add, typename TStop> void Run(TStop Stop);
 };
 
@@ -196,46 +222,157 @@ inline void TJXUnicodeReader::AddCurrentChar() {
   Text[TextLength++] = CurrentChar;
 }
 
-template <bool Add, typename TStop> inline void TJXUnicodeReader::Run(TStop Stop) {
+inline void TJXUnicodeReader::AddCurrentAndBytes(const std::uint8_t* Bytes, std::uint32_t Count) {
+  if (TextCapacity - TextLength <= Count && !ReserveText(Count + 1)) {
+    AddCurrentChar();
+    for (std::uint32_t I = 0; I < Count; ++I) {
+      if (TextLength >= TextCapacity) GrowText();
+      Text[TextLength++] = Bytes[I];
+    }
+    return;
+  }
+  char16_t* Out = Text.get() + TextLength;
+  Out[0] = CurrentChar;
+  for (std::uint32_t I = 0; I < Count; ++I)
+    Out[I + 1] = Bytes[I];
+  TextLength += Count + 1;
+}
+
+namespace JXUnicodeDetail {
+// The line ends among Bytes[0..Count): every LF, and every CR that no LF follows. Bytes[Count]
+// must be readable: it tells whether the last CR has its LF.
+inline std::uint32_t CountLineEnds(const std::uint8_t* Bytes, std::uint32_t Count) {
+  std::uint32_t Ends = 0;
+  std::uint32_t I = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+  // Sixteen bytes a step, counted in byte lanes that are summed before they can overflow.
+  const __m128i Lf = _mm_set1_epi8(10);
+  const __m128i Cr = _mm_set1_epi8(13);
+  const __m128i Zero = _mm_setzero_si128();
+  while (I + 16 <= Count) {
+    __m128i Lanes = Zero;
+    const std::uint32_t Stop = Count - I > 16 * 255 ? I + 16 * 255 : Count;
+    for (; I + 16 <= Stop; I += 16) {
+      const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + I));
+      const __m128i Next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + I + 1));
+      const __m128i IsCr = _mm_cmpeq_epi8(V, Cr);
+      const __m128i LoneCr = _mm_andnot_si128(_mm_cmpeq_epi8(Next, Lf), IsCr);
+      Lanes = _mm_sub_epi8(Lanes, _mm_or_si128(_mm_cmpeq_epi8(V, Lf), LoneCr));
+    }
+    const __m128i Sums = _mm_sad_epu8(Lanes, Zero);
+    Ends += std::uint32_t(_mm_cvtsi128_si32(Sums)) + std::uint32_t(_mm_extract_epi16(Sums, 4));
+  }
+#endif
+  for (; I < Count; ++I)
+    Ends += std::uint32_t(Bytes[I] == u'\n') +
+            std::uint32_t(Bytes[I] == u'\r' && Bytes[I + 1] != u'\n');
+  return Ends;
+}
+
+// The first byte equal to C1 or C2 in [P, End), or End.
+inline const std::uint8_t* FindEither(const std::uint8_t* P, const std::uint8_t* End,
+                                      std::uint8_t C1, std::uint8_t C2) {
+#if defined(__SSE2__) || defined(_M_X64)
+  const __m128i V1 = _mm_set1_epi8(char(C1));
+  const __m128i V2 = _mm_set1_epi8(char(C2));
+  for (; End - P >= 16; P += 16) {
+    const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
+    const int Mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(V, V1), _mm_cmpeq_epi8(V, V2)));
+    if (Mask != 0) {
+      int Index = 0;
+      while (!(Mask & (1 << Index)))
+        ++Index;
+      return P + Index;
+    }
+  }
+#endif
+  while (P != End && *P != C1 && *P != C2)
+    ++P;
+  return P;
+}
+}  // namespace JXUnicodeDetail
+
+inline void TJXUnicodeReader::CountSteps(char16_t Prev, const std::uint8_t* Bytes,
+                                         std::uint32_t Count, std::int32_t& ALine,
+                                         std::int32_t& AColumn) {
+  if (Count == 0) return;
+  // Only a line end among the characters stepped from (Prev and all bytes but the last)
+  // changes the line; without one every step adds a column.
+  std::uint32_t Last = Count - 1;
+  while (Last > 0 && Bytes[Last - 1] != u'\r' && Bytes[Last - 1] != u'\n')
+    --Last;
+  if (Last == 0 && Prev != u'\r' && Prev != u'\n') {
+    AColumn = std::int32_t(std::uint32_t(AColumn) + Count);
+    return;
+  }
+  // Bytes[Last - 1] (or Prev when Last is 0) is the last line end stepped from. A CR whose LF
+  // is the last byte keeps the column of the CR, which only the step-by-step rule gets right.
+  const char16_t End = Last == 0 ? Prev : Bytes[Last - 1];
+  if (End == u'\r' && Bytes[Last] == u'\n') {
+    for (std::uint32_t I = 0; I < Count; ++I) {
+      CountStep(Prev, Bytes[I], ALine, AColumn);
+      Prev = Bytes[I];
+    }
+    return;
+  }
+  // Every LF stepped from ends a line, and every CR that no LF follows.
+  std::uint32_t Ends = (Prev == u'\n' || (Prev == u'\r' && Bytes[0] != u'\n')) ? 1 : 0;
+  Ends += JXUnicodeDetail::CountLineEnds(Bytes, Last);
+  ALine = std::int32_t(std::uint32_t(ALine) + Ends);
+  AColumn = std::int32_t(Count - Last);
+}
+
+template <typename TStop>
+inline const std::uint8_t* TJXUnicodeReader::FindStop(const std::uint8_t* P,
+                                                      const std::uint8_t* End, TStop Stop) {
+  while (P != End && !Stop(char16_t(*P)))
+    ++P;
+  return P;
+}
+
+template <bool Add, typename TFind> inline bool TJXUnicodeReader::RunInBuffer(TFind Find) {
+  if (BufferPos >= BufferSize) return false;
+  const std::uint8_t* First = Buffer.get() + BufferPos;
+  const std::uint8_t* End = Buffer.get() + BufferSize;
+  const std::uint8_t* Found = Find(First, End);
+  const bool Stopped = Found != End;
+  // The bytes read: those before the stop byte, and the stop byte itself.
+  const auto Steps = std::uint32_t(Found - First) + (Stopped ? 1 : 0);
+  if constexpr (Add) AddCurrentAndBytes(First, Steps - 1);
+  CountSteps(CurrentChar, First, Steps, Line, Column);
+  PreviousChar = Steps >= 2 ? char16_t(First[Steps - 2]) : CurrentChar;
+  CurrentChar = First[Steps - 1];
+  BufferPos += Steps;
+  return Stopped;
+}
+
+template <bool Add, typename TStop, typename TFind>
+inline void TJXUnicodeReader::Run(TStop Stop, TFind Find) {
   if (!HasChar || Stop(CurrentChar)) return;
   for (;;) {
-    if (ReadCharFunc == &ReadByteAsChar && BufferPos < BufferSize) {
-      // Walk the rest of the buffer with the cursor in locals: stores into Text or the fields
-      // would otherwise force the compiler to reload them for every character.
-      const std::uint8_t* Bytes = Buffer.get();
-      std::uint32_t Pos = BufferPos;
-      const std::uint32_t Size = BufferSize;
-      char16_t Prev = PreviousChar;
-      char16_t Cur = CurrentChar;
-      std::int32_t CurLine = Line;
-      std::int32_t CurColumn = Column;
-      bool Stopped = false;
-      do {
-        if constexpr (Add) {
-          if (TextLength >= TextCapacity) {
-            // Leave the reader consistent in case growing fails.
-            BufferPos = Pos, PreviousChar = Prev, CurrentChar = Cur;
-            Line = CurLine, Column = CurColumn;
-            GrowText();
-          }
-          Text[TextLength++] = Cur;
-        }
-        Prev = Cur;
-        Cur = Bytes[Pos++];
-        CountStep(Prev, Cur, CurLine, CurColumn);
-        Stopped = Stop(Cur);
-      } while (!Stopped && Pos < Size);
-      BufferPos = Pos, PreviousChar = Prev, CurrentChar = Cur;
-      Line = CurLine, Column = CurColumn;
-      if (Stopped) return;
-    }
-    // The buffer is used up (or another character source is installed): one step at a time,
-    // which refills or resumes a suspended source.
+    if (ReadCharFunc == &ReadByteAsChar && RunInBuffer<Add>(Find)) return;
+    // The buffer is used up (or another character source is installed): one step, which
+    // refills or resumes a suspended source.
     if constexpr (Add) AddCurrentChar();
     HasChar = Advance();
     if (!HasChar || Stop(CurrentChar)) return;
   }
 }
+
+template <bool Add, typename TStop> inline void TJXUnicodeReader::Run(TStop Stop) {
+  Run<Add>(Stop, [Stop](const std::uint8_t* P, const std::uint8_t* End) {
+    return FindStop(P, End, Stop);
+  });
+}
+
+namespace JXUnicodeDetail {
+// The first byte equal to C in [P, End), or End; a character above 255 is no byte.
+inline const std::uint8_t* FindByte(const std::uint8_t* P, const std::uint8_t* End, char16_t C) {
+  if (C > 0xFF) return End;
+  const void* Found = std::memchr(P, C, std::size_t(End - P));
+  return Found ? static_cast<const std::uint8_t*>(Found) : End;
+}
+}  // namespace JXUnicodeDetail
 
 inline void TJXUnicodeReader::AddWhile(TCharTest Test) {
   Run<true>([Test](char16_t C) { return !Test(C); });
@@ -244,16 +381,36 @@ inline void TJXUnicodeReader::SkipWhile(TCharTest Test) {
   Run<false>([Test](char16_t C) { return !Test(C); });
 }
 inline void TJXUnicodeReader::AddUntil(char16_t C) {
-  Run<true>([C](char16_t X) { return X == C; });
+  Run<true>([C](char16_t X) { return X == C; },
+            [C](const std::uint8_t* P, const std::uint8_t* End) {
+              return JXUnicodeDetail::FindByte(P, End, C);
+            });
 }
 inline void TJXUnicodeReader::SkipUntil(char16_t C) {
-  Run<false>([C](char16_t X) { return X == C; });
+  Run<false>([C](char16_t X) { return X == C; },
+             [C](const std::uint8_t* P, const std::uint8_t* End) {
+               return JXUnicodeDetail::FindByte(P, End, C);
+             });
 }
 inline void TJXUnicodeReader::AddUntilEither(char16_t C1, char16_t C2) {
-  Run<true>([C1, C2](char16_t X) { return X == C1 || X == C2; });
+  if (C1 > 0xFF || C2 > 0xFF) {
+    Run<true>([C1, C2](char16_t X) { return X == C1 || X == C2; });
+    return;
+  }
+  Run<true>([C1, C2](char16_t X) { return X == C1 || X == C2; },
+            [C1, C2](const std::uint8_t* P, const std::uint8_t* End) {
+              return JXUnicodeDetail::FindEither(P, End, std::uint8_t(C1), std::uint8_t(C2));
+            });
 }
 inline void TJXUnicodeReader::SkipUntilEither(char16_t C1, char16_t C2) {
-  Run<false>([C1, C2](char16_t X) { return X == C1 || X == C2; });
+  if (C1 > 0xFF || C2 > 0xFF) {
+    Run<false>([C1, C2](char16_t X) { return X == C1 || X == C2; });
+    return;
+  }
+  Run<false>([C1, C2](char16_t X) { return X == C1 || X == C2; },
+             [C1, C2](const std::uint8_t* P, const std::uint8_t* End) {
+               return JXUnicodeDetail::FindEither(P, End, std::uint8_t(C1), std::uint8_t(C2));
+             });
 }
 inline void TJXUnicodeReader::AddUntilTest(TCharTest Test) {
   Run<true>([Test](char16_t C) { return Test(C); });

@@ -247,6 +247,87 @@ TEST(TJXUnicodeReader, RunOperationsStopAtTheirGuardsAndAtTheEnd) {
   }
 }
 
+// The run operations pass over whole stretches of the buffer at once; they must leave the
+// reader exactly as single steps would, at block boundaries and around every kind of line end.
+TEST(TJXUnicodeReader, RunOperationsEqualSingleSteps) {
+  using TTest = bool (*)(char16_t);
+  const TTest IsWord = [](char16_t C) { return C == u'a' || C == u'x'; };
+  const TTest IsLineEnd = [](char16_t C) { return C == u'\r' || C == u'\n'; };
+  const TTest IsNotLineEnd = [](char16_t C) { return C != u'\r' && C != u'\n'; };
+  // Each operation with the stop test it is defined by; Add tells whether it collects.
+  struct TOperation {
+    void (*Run)(TJXUnicodeReader& R, TTest Test);
+    TTest Stop;
+    TTest Test;
+    bool Add;
+  };
+  const TOperation Operations[] = {
+      {[](TJXUnicodeReader& R, TTest T) { R.AddWhile(T); }, nullptr, IsWord, true},
+      {[](TJXUnicodeReader& R, TTest T) { R.SkipWhile(T); }, nullptr, IsNotLineEnd, false},
+      {[](TJXUnicodeReader& R, TTest) { R.AddUntil(u'}'); }, [](char16_t C) { return C == u'}'; },
+       nullptr, true},
+      {[](TJXUnicodeReader& R, TTest) { R.SkipUntil(u'}'); }, [](char16_t C) { return C == u'}'; },
+       nullptr, false},
+      {[](TJXUnicodeReader& R, TTest) { R.AddUntilEither(u'{', u'\n'); },
+       [](char16_t C) { return C == u'{' || C == u'\n'; }, nullptr, true},
+      {[](TJXUnicodeReader& R, TTest) { R.SkipUntilEither(u'*', u'\xE9'); },
+       [](char16_t C) { return C == u'*' || C == u'\xE9'; }, nullptr, false},
+      {[](TJXUnicodeReader& R, TTest T) { R.AddUntilTest(T); }, IsLineEnd, IsLineEnd, true},
+      {[](TJXUnicodeReader& R, TTest) { R.AddWhiteSpace(); }, [](char16_t C) { return C > 32; },
+       nullptr, true},
+      {[](TJXUnicodeReader& R, TTest) { R.SkipWhiteSpace(); }, [](char16_t C) { return C > 32; },
+       nullptr, false},
+  };
+  const char Alphabet[] = {'a', 'x', ' ', '\t', '\r', '\n', '}', '{', '*', '\xE9'};
+  std::uint32_t Seed = 12345;
+  auto Random = [&Seed](std::uint32_t N) {
+    Seed = Seed * 1103515245u + 12345u;
+    return (Seed >> 16) % N;
+  };
+  for (const std::int32_t Chunk : {1, 3, 64, 1 << 30}) {
+    for (int Round = 0; Round < 40; ++Round) {
+      std::string Input;
+      const std::uint32_t Length = Random(300);
+      for (std::uint32_t I = 0; I < Length; ++I)
+        Input += Alphabet[Random(sizeof Alphabet)];
+      SCOPED_TRACE(testing::Message() << "chunk " << Chunk << ", input " << Input);
+      TMemoryStream S1(Input, Chunk), S2(Input, Chunk);
+      TJXUnicodeReader Bulk, Steps;
+      Bulk.SetStream(&S1);
+      Steps.SetStream(&S2);
+      Bulk.ReadChar();
+      Steps.ReadChar();
+      for (int Op = 0; Op < 400 && Bulk.HasChar; ++Op) {
+        const std::uint32_t Choice = Random(std::size(Operations) + 2);
+        if (Choice == std::size(Operations)) {
+          Bulk.ReadChar();
+          Steps.ReadChar();
+        } else if (Choice == std::size(Operations) + 1) {
+          Bulk.TextLength = Steps.TextLength = 0;
+        } else {
+          const TOperation& O = Operations[Choice];
+          O.Run(Bulk, O.Test);
+          // The same run as single steps: nothing when the guard holds, else collect (when
+          // Add), advance, and stop at the end of the input or where the stop test holds.
+          auto Stops = [&O](char16_t C) { return O.Stop ? O.Stop(C) : !O.Test(C); };
+          if (Steps.HasChar && !Stops(Steps.CurrentChar)) {
+            do {
+              if (O.Add) Steps.AddCurrentChar();
+            } while (Steps.ReadChar() && !Stops(Steps.CurrentChar));
+          }
+        }
+        SCOPED_TRACE(testing::Message() << "operation " << Op << ": " << Choice);
+        ASSERT_EQ(Bulk.HasChar, Steps.HasChar);
+        ASSERT_EQ(Bulk.CurrentChar, Steps.CurrentChar);
+        ASSERT_EQ(Bulk.PreviousChar, Steps.PreviousChar);
+        ASSERT_EQ(PositionOf(Bulk), PositionOf(Steps));
+        ASSERT_EQ(TextOf(Bulk), TextOf(Steps));
+        ASSERT_EQ(Bulk.TextCapacity, Steps.TextCapacity);
+      }
+    }
+  }
+}
+
 TEST(TJXUnicodeReader, TextGrowsByAQuarterPlusFourAndKeepsItsContents) {
   TJXUnicodeReader R;
   std::vector<std::uint32_t> Capacities;
