@@ -1,7 +1,8 @@
 // The whole program on arbitrary parameter lists, in a folder of a few files that is laid anew
 // before every run. The input is split at line breaks into parameters. Parameters that could
 // name anything outside the folder ('/', '\' or "..") are not run, so the program only ever
-// writes inside it.
+// writes inside it. After each run every file of the folder but the output it was given must
+// be as it was, and nothing else may have appeared.
 
 #include "driver/PASMILL.h"
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <unistd.h>
@@ -72,5 +74,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   std::ostream Null(nullptr);  // every line is dropped
   const int Code = PasmillMain(Params, Null);
   if (Code < 0 || Code > 2) __builtin_trap();
+
+  // Only the output may change or appear: the second name that is no option.
+  std::string OutName;
+  int Names = 0;
+  for (const std::string& P : Params)
+    if (!P.empty() && P[0] != '-' && ++Names == 2) OutName = P;
+  for (const auto& [Name, Text] : Files) {
+    if (Name == OutName) continue;
+    std::ifstream In(Folder / Name, std::ios::binary);
+    const std::string Now{std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+    if (Now != Text) __builtin_trap();
+  }
+  std::error_code Ignored;
+  for (const auto& Entry : std::filesystem::directory_iterator(Folder, Ignored)) {
+    const std::string Name = Entry.path().filename().string();
+    if (Name == OutName) continue;
+    bool Known = false;
+    for (const auto& File : Files)
+      Known = Known || Name == File.first;
+    if (!Known) __builtin_trap();
+  }
   return 0;
 }
