@@ -3,11 +3,14 @@
 //
 // Input: byte 0 and byte 1 are settings (below), byte 2 the most bytes a read hands out (so
 // block boundaries fall anywhere; 0: no limit), the rest is the source. With no setting that
-// removes or includes anything, the delivered tokens must be the source, byte for byte.
+// removes or includes anything, the delivered tokens must be the source, byte for byte; and
+// read token by token in the keeping and in the silent variant, the source must give the same
+// kinds, positions, directive names and parameters and switch states.
 
 #include "scanner/JXPascalScanner.h"
 #include "support/MemoryStream.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include <string>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -100,6 +104,35 @@ void Configure(TJXPascalScanner& Scanner, std::uint8_t A, std::uint8_t B) {
   if (B & IncludeOpenBit) Scanner.OnIncludeOpen = MakeMethod(nullptr, &IncludeOpenHandler);
 }
 
+// What one raw token leaves behind.
+struct TRawToken {
+  TPascalToken Kind;
+  std::int32_t Line, Column;
+  std::u16string Name, Param;
+  bool operator==(const TRawToken&) const = default;
+};
+
+// The raw tokens of Source in the keeping or the silent variant, every error answered with
+// go on; Switches receives the switch states at the end.
+std::vector<TRawToken> RawTokens(const std::string& Source, std::int32_t Chunk, bool Keep,
+                                 std::uint8_t (&Switches)[SwitchCount]) {
+  std::vector<TRawToken> Tokens;
+  TJXPascalScanner Scanner;
+  Scanner.OnError = MakeMethod(reinterpret_cast<void*>(std::uintptr_t(anContinue)), &ErrorHandler);
+  Scanner.SetStream(new TMemoryStream(Source, Chunk));
+  while (Keep ? Scanner.ReadToken() : Scanner.SkipToken()) {
+    Tokens.push_back({Scanner.TokenKind, Scanner.Line, Scanner.Column, Scanner.DirectiveName,
+                      Scanner.DirectiveParam});
+    if (Tokens.size() > Source.size()) __builtin_trap();  // a token that consumed nothing
+  }
+  // At the end of the input the keeping variant counts the read that found nothing, the
+  // silent one does not: the last token's position is not compared.
+  if (!Tokens.empty()) Tokens.back().Line = Tokens.back().Column = 0;
+  std::copy(std::begin(Scanner.Switches), std::end(Scanner.Switches), Switches);
+  delete std::exchange(Scanner.Stream, nullptr);
+  return Tokens;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -131,5 +164,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     delete std::exchange(Scanner.Stream, nullptr);
   }
   if (Plain && Delivered != AnsiToWide(Source)) __builtin_trap();
+
+  // The silent variant reads exactly the tokens of the keeping one.
+  std::uint8_t KeptSwitches[SwitchCount], SkippedSwitches[SwitchCount];
+  if (RawTokens(Source, Chunk ? Chunk : 1 << 30, true, KeptSwitches) !=
+          RawTokens(Source, Chunk ? Chunk : 1 << 30, false, SkippedSwitches) ||
+      !std::equal(std::begin(KeptSwitches), std::end(KeptSwitches), SkippedSwitches))
+    __builtin_trap();
   return 0;
 }
