@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -49,6 +50,8 @@ struct TChildOptions {
   bool WithoutStandardFiles = false;
   // The console is a pipe whose reader has gone, as with "pasmill ... | head -1".
   bool ConsoleReaderGone = false;
+  // Started by root, the program runs as the user nobody, whom permission bits bind.
+  bool WithoutRoot = false;
 };
 
 struct TChildResult {
@@ -96,6 +99,9 @@ public:
         const rlimit Limit = {Options.FileSizeLimit, Options.FileSizeLimit};
         if (setrlimit(RLIMIT_FSIZE, &Limit) != 0) _exit(126);
       }
+      if (Options.WithoutRoot && geteuid() == 0 &&
+          (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+        _exit(126);
       if (chdir(Dir.c_str()) != 0) _exit(127);
       if (Options.WithoutStandardFiles) {
         close(0);

@@ -211,13 +211,13 @@ TEST(HostileInput, RedefiningAtACapacityStepStaysLinear) {
   EXPECT_EQ(Dir.Read("out.pas"), "yes");
 }
 
-// Root reads and writes regardless of permission bits; a folder refuses even root.
+// Root ignores permission bits: under root the program runs as nobody here.
 TEST(HostileInput, UnreadableInputAndUnwritableFolder) {
-  if (geteuid() == 0) GTEST_SKIP() << "root ignores permission bits";
   TTempDir Dir;
   Dir.Write("in.pas", "unit U;");
   ASSERT_EQ(chmod(Dir.Path("in.pas").c_str(), 0), 0);
-  const TChildResult Unreadable = RunProgram({"in.pas", "out.pas"}, Dir.Path());
+  const TChildResult Unreadable =
+      RunProgram({"in.pas", "out.pas"}, Dir.Path(), {.WithoutRoot = true});
   EXPECT_EQ(Unreadable.ExitCode, 2);
   EXPECT_EQ(ConsoleLines(Unreadable.Console), Then(InOut, {"  Error: Cannot open file in.pas"}));
   EXPECT_FALSE(Dir.Exists("out.pas"));
@@ -225,7 +225,8 @@ TEST(HostileInput, UnreadableInputAndUnwritableFolder) {
   ASSERT_EQ(chmod(Dir.Path("in.pas").c_str(), 0644), 0);
   std::filesystem::create_directory(Dir.Path("ro"));
   ASSERT_EQ(chmod(Dir.Path("ro").c_str(), 0555), 0);
-  const TChildResult Unwritable = RunProgram({"in.pas", "ro/out.pas"}, Dir.Path());
+  const TChildResult Unwritable =
+      RunProgram({"in.pas", "ro/out.pas"}, Dir.Path(), {.WithoutRoot = true});
   EXPECT_EQ(Unwritable.ExitCode, 2);
   EXPECT_EQ(ConsoleLines(Unwritable.Console),
             (TLines{"In:  in.pas", "Out: ro/out.pas", "  Error: Cannot create file ro/out.pas"}));
