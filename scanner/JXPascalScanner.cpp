@@ -94,7 +94,7 @@ constexpr TCompilerDirective CompilerDirectives[] = {
 };
 
 // Codes 1..32 other than CR and LF.
-inline bool IsSpaceChar(char16_t C) { return C >= 1 && C <= 32 && C != 10 && C != 13; }
+constexpr bool IsSpaceChar(char16_t C) { return C >= 1 && C <= 32 && C != 10 && C != 13; }
 // What the reader counts as white space between the parts of a directive.
 inline bool IsBlank(char16_t C) { return C <= 32; }
 inline bool IsNumberChar(char16_t C) { return IsDigitW(C) || C == u'.' || C == u'E' || C == u'e'; }
@@ -104,6 +104,21 @@ inline bool IsQuotedFileNameChar(char16_t C) { return C != u'\'' && C != u'*' &&
 inline bool IsLetter(char16_t C) {
   return (C >= u'A' && C <= u'Z') || (C >= u'a' && C <= u'z') || C == u'_';
 }
+
+// The byte classes of the long runs, for a lookup per byte.
+struct TByteClass {
+  bool Bytes[256];
+};
+constexpr TByteClass MakeByteClass(bool (*Test)(char16_t)) {
+  TByteClass Class{};
+  for (int B = 0; B < 256; ++B)
+    Class.Bytes[B] = Test(char16_t(B));
+  return Class;
+}
+constexpr TByteClass WordBytes = MakeByteClass(IsWordChar);
+constexpr TByteClass SpaceBytes = MakeByteClass(IsSpaceChar);
+static_assert(!WordBytes.Bytes['\r'] && !WordBytes.Bytes['\n'] && !SpaceBytes.Bytes['\r'] &&
+              !SpaceBytes.Bytes['\n']);
 
 // Whole-word comparison with an upper-case ASCII word, ignoring the case of ASCII letters.
 bool SameAsciiWord(const char16_t* P, std::uint32_t Len, std::string_view Word) {
@@ -253,15 +268,41 @@ template <bool Keep> inline bool TJXPascalScanner::Take() {
   return More();
 }
 
-template <bool Keep, typename TTest> inline void TJXPascalScanner::TakeWhile(TTest Test) {
+// Inside the buffer a run cannot leave the token's file, so it goes in one stretch (Find gives
+// the first byte that ends it); only the step at the buffer's end, which refills, can end the
+// file.
+template <bool Keep, bool LineEnds, typename TTest, typename TFind>
+inline void TJXPascalScanner::TakeRun(TTest Test, TFind Find) {
   while (More() && Test(CurrentChar)) {
+    if (ReadCharFunc == &ReadByteAsChar && RunInBuffer<Keep, LineEnds>(Find)) return;
     if constexpr (Keep) AddCurrentChar();
     HasChar = Advance();
   }
 }
 
+template <bool Keep, typename TTest> inline void TJXPascalScanner::TakeWhile(TTest Test) {
+  TakeRun<Keep>(Test, [Test](const std::uint8_t* P, const std::uint8_t* End) {
+    return FindStop(P, End, [Test](char16_t C) { return !Test(C); });
+  });
+}
+
+// A run of the characters of a byte class without line ends: one table lookup per byte.
+template <bool Keep>
+inline void TJXPascalScanner::TakeClass(bool (*Test)(char16_t), const bool (&Class)[256]) {
+  TakeRun<Keep, false>(Test, [&Class](const std::uint8_t* P, const std::uint8_t* End) {
+    while (P != End && Class[*P])
+      ++P;
+    return P;
+  });
+}
+
 template <bool Keep> inline void TJXPascalScanner::TakeUntil(char16_t C) {
-  TakeWhile<Keep>([C](char16_t X) { return X != C; });
+  TakeRun<Keep>([C](char16_t X) { return X != C; },
+                [C](const std::uint8_t* P, const std::uint8_t* End) {
+                  if (C > 0xFF) return End;
+                  const void* Found = std::memchr(P, C, std::size_t(End - P));
+                  return Found ? static_cast<const std::uint8_t*>(Found) : End;
+                });
 }
 
 // Collects a run into Text (in both variants) and copies it into DirectiveParam.
@@ -387,7 +428,7 @@ template <bool Keep> bool TJXPascalScanner::ScanToken() {
   default:
     if (IsSpaceChar(C)) {
       TokenKind = ptWhiteSpace;
-      TakeWhile<Keep>(IsSpaceChar);
+      TakeClass<Keep>(IsSpaceChar, SpaceBytes.Bytes);
       return true;
     }
     if (IsDigitW(C)) {
@@ -402,7 +443,7 @@ template <bool Keep> bool TJXPascalScanner::ScanToken() {
     }
     if (IsLetter(C)) {
       // The silent variant collects the word too: KeywordKind reads it from Text.
-      TakeWhile<true>(IsWordChar);
+      TakeClass<true>(IsWordChar, WordBytes.Bytes);
       TokenKind = TPascalToken(KeywordKind(Text.get(), TextLength));
       if constexpr (!Keep) TextLength = 0;
       return true;

@@ -93,7 +93,7 @@ inline constexpr int SwitchCount = 29;
 inline constexpr int MaxIncludeDepth = 256;
 
 // The word characters: ASCII letters, digits and '_'.
-inline bool IsWordChar(char16_t C) {
+constexpr bool IsWordChar(char16_t C) {
   return (C >= u'0' && C <= u'9') || (C >= u'A' && C <= u'Z') || C == u'_' ||
          (C >= u'a' && C <= u'z');
 }
@@ -191,7 +191,10 @@ private:
   template <bool Keep> bool ScanParen();
   template <bool Keep> bool ScanDirective();
   template <bool Keep> void TakeThroughParenEnd(bool LeaveParen);
+  template <bool Keep, bool LineEnds = true, typename TTest, typename TFind>
+  void TakeRun(TTest Test, TFind Find);
   template <bool Keep, typename TTest> void TakeWhile(TTest Test);
+  template <bool Keep> void TakeClass(bool (*Test)(char16_t), const bool (&Class)[256]);
   template <bool Keep> void TakeUntil(char16_t C);
   // The current character continues the token being read: there is one, and it comes from the
   // file the token started in. A token ends with its file, so that a silently read include

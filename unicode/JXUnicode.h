@@ -124,7 +124,9 @@ protected:
   // source. True when it stopped on a byte of the buffer, which is then current; false when the
   // buffer was used up first: its last byte is then current, not yet appended, and the next
   // step has to refill.
-  template <bool Add, typename TFind> bool RunInBuffer(TFind Find);
+  // LineEnds false promises that neither CurrentChar nor any byte before the stop byte is a CR
+  // or LF (the run's test refuses both), so each step adds a column.
+  template <bool Add, bool LineEnds = true, typename TFind> bool RunInBuffer(TFind Find);
   // The loop of every run operation: passes over characters (appending them when Add) until
   // Stop holds for the new CurrentChar or the input ends. Find locates the first stopping byte
   // of a range of the buffer (the same test as Stop, on bytes).
@@ -269,6 +271,27 @@ inline std::uint32_t CountLineEnds(const std::uint8_t* Bytes, std::uint32_t Coun
   return Ends;
 }
 
+// One past the last CR or LF among Bytes[0..Count), or 0 when there is none.
+inline std::uint32_t AfterLastLineEnd(const std::uint8_t* Bytes, std::uint32_t Count) {
+#if defined(__SSE2__) || defined(_M_X64)
+  const __m128i Lf = _mm_set1_epi8(10);
+  const __m128i Cr = _mm_set1_epi8(13);
+  for (; Count >= 16; Count -= 16) {
+    const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + Count - 16));
+    const int Mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(V, Lf), _mm_cmpeq_epi8(V, Cr)));
+    if (Mask != 0) {
+      int Index = 15;
+      while (!(Mask & (1 << Index)))
+        --Index;
+      return Count - 16 + std::uint32_t(Index) + 1;
+    }
+  }
+#endif
+  while (Count > 0 && Bytes[Count - 1] != u'\r' && Bytes[Count - 1] != u'\n')
+    --Count;
+  return Count;
+}
+
 // The first byte equal to C1 or C2 in [P, End), or End.
 inline const std::uint8_t* FindEither(const std::uint8_t* P, const std::uint8_t* End,
                                       std::uint8_t C1, std::uint8_t C2) {
@@ -298,9 +321,7 @@ inline void TJXUnicodeReader::CountSteps(char16_t Prev, const std::uint8_t* Byte
   if (Count == 0) return;
   // Only a line end among the characters stepped from (Prev and all bytes but the last)
   // changes the line; without one every step adds a column.
-  std::uint32_t Last = Count - 1;
-  while (Last > 0 && Bytes[Last - 1] != u'\r' && Bytes[Last - 1] != u'\n')
-    --Last;
+  const std::uint32_t Last = JXUnicodeDetail::AfterLastLineEnd(Bytes, Count - 1);
   if (Last == 0 && Prev != u'\r' && Prev != u'\n') {
     AColumn = std::int32_t(std::uint32_t(AColumn) + Count);
     return;
@@ -330,7 +351,8 @@ inline const std::uint8_t* TJXUnicodeReader::FindStop(const std::uint8_t* P,
   return P;
 }
 
-template <bool Add, typename TFind> inline bool TJXUnicodeReader::RunInBuffer(TFind Find) {
+template <bool Add, bool LineEnds, typename TFind>
+inline bool TJXUnicodeReader::RunInBuffer(TFind Find) {
   if (BufferPos >= BufferSize) return false;
   const std::uint8_t* First = Buffer.get() + BufferPos;
   const std::uint8_t* End = Buffer.get() + BufferSize;
@@ -339,7 +361,10 @@ template <bool Add, typename TFind> inline bool TJXUnicodeReader::RunInBuffer(TF
   // The bytes read: those before the stop byte, and the stop byte itself.
   const auto Steps = std::uint32_t(Found - First) + (Stopped ? 1 : 0);
   if constexpr (Add) AddCurrentAndBytes(First, Steps - 1);
-  CountSteps(CurrentChar, First, Steps, Line, Column);
+  if constexpr (LineEnds)
+    CountSteps(CurrentChar, First, Steps, Line, Column);
+  else
+    Column = std::int32_t(std::uint32_t(Column) + Steps);
   PreviousChar = Steps >= 2 ? char16_t(First[Steps - 2]) : CurrentChar;
   CurrentChar = First[Steps - 1];
   BufferPos += Steps;
