@@ -1,0 +1,971 @@
+#!/usr/bin/env python3
+"""Runs pasmill over a tree of real Pascal sources and checks what comes out.
+
+Every .pas, .pp and .inc file of the tree is preprocessed under each option set of OPTION_SETS.
+A run must end with exit code 0 (illegal characters are only warnings), or with a scanner error
+that the list of expected errors names for that file, option set and message; a crash, a hang,
+any other message or exit code is a failure. On the outputs of the runs that succeed it checks:
+
+- no options: the output holds the input's bytes; only blanks and line breaks may differ;
+- every option set: a second run with the same options on the output gives the same bytes (the
+  conditional sets skip files with $IF, $ELSEIF or $IFEND: their $ELSE and $ENDIF are paired
+  with the newest evaluated conditional, so a second run can pair them differently);
+- -C: a re-scan of the output finds no comment, and the output is the input less its comments;
+- -C1: the output keeps the input's first comment and no other;
+- -n: when the input has an `implementation` keyword, the output is the input up to it, and
+  a unit's output ends with that keyword;
+- -ai: the output is the input with each include directive replaced by its file's text;
+- the conditional sets: the output is the text that the rules of the directives select (a
+  model of them below), and a scanner error is one that the model meets too where the list
+  asks for that;
+- every run: the statistics line counts the file's lines, and each warning names the character
+  that stands at its place.
+
+Blanks and line breaks are left out of every comparison of texts: the output filter changes
+them by design.
+
+Usage: corpus-check.py PASMILL [--root TREE] [--jobs N] [--sets a,b] [--files GLOB]
+"""
+
+import argparse
+import fnmatch
+import multiprocessing
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+DEFAULT_ROOT = "/usr/share/fpcsrc/3.2.2"
+HERE = os.path.dirname(os.path.abspath(__file__))
+CORPUS_TESTS = os.path.normpath(os.path.join(HERE, "..", "tests", "corpus"))
+DEFAULT_EXPECTED = os.path.join(CORPUS_TESTS, "expected-errors.txt")
+DEFAULT_REGRESSIONS = os.path.join(CORPUS_TESTS, "regressions")
+EXTENSIONS = (".pas", ".pp", ".inc")
+
+# (label, options); the include set gets its two -i folders per file.
+OPTION_SETS = [
+    ("plain", []),
+    ("C", ["-C"]),
+    ("C1", ["-C1"]),
+    ("D7", ["-c", "-h", "-pD7"]),
+    ("K3", ["-c", "-h", "-pK3", "-dFPC;UNIX;LINUX"]),
+    ("debug", ["-c", "-h-DEBUG*", "-$"]),
+    ("n", ["-n"]),
+    ("ai", ["-ai"]),
+]
+CONDITIONAL_SETS = {"D7", "K3", "debug"}
+
+BLANKS = bytes(range(1, 33))
+PROCESSED = re.compile(r"  Processed (\d+) lines in -?\d+ ms\.$")
+FILE_LINE = re.compile(r"    File: (.*), Line (\d+), Col (\d+)$", re.S)
+ILLEGAL = re.compile(r"Illegal character in input file: '(.)' \(\$([0-9A-F]+)\)$", re.S)
+FILE_NOT_FOUND = re.compile(r"File not found: '(.*)'$", re.S)
+CONDITIONAL_IF = re.compile(rb"(?:\{|\(\*)\$(?i:if|elseif|ifend)(?![0-9A-Za-z_])")
+LINE_BREAK = re.compile(rb"\r\n|\r|\n")
+
+# What decides where a comment is: strings, directives, comments, and the words that open and
+# close asm blocks (inside one, a double quote opens a string; outside, it is a character alone).
+TOKEN = re.compile(
+    rb"""(?P<str>'(?:[^'\r\n]+|'')*(?P<close>'?))
+    |(?P<dq>")
+    |(?P<dir>\{\$[^}]*\}?|\(\*\$.*?(?:\*\)|\Z))
+    |(?P<com>\{[^}]*\}?|\(\*.*?(?:\*\)|\Z)|//[^\r\n]*)
+    |(?P<kw>(?<![0-9A-Za-z_])(?i:asm|end|unit|implementation)(?![0-9A-Za-z_]))""",
+    re.S | re.X,
+)
+ASM_STRING = re.compile(rb'"(?:[^"\r\n]+|"")*"?')
+DIRECTIVE_NAME = re.compile(rb"[0-9A-Za-z_]*")
+
+
+class Lexed:
+    def __init__(self):
+        self.comments = []  # (start, end) of every comment
+        self.unterminated = set()  # offsets of the line breaks that cut a string
+        self.is_unit = False  # the first token other than comments and directives is `unit`
+        self.implementation_end = -1  # end of the first keyword `implementation`
+        self.directives = []  # (end, name in capitals) of every directive
+
+
+def lex(data):
+    result = Lexed()
+    in_asm = False
+    first = True
+    pos = 0
+    while True:
+        m = TOKEN.search(data, pos)
+        if not m:
+            break
+        start, end = m.span()
+        if first and data[pos:start].translate(None, BLANKS):
+            first = False
+        kind = m.lastgroup
+        if kind == "str":
+            if not m.group("close") and end < len(data):
+                result.unterminated.add(end)
+            first = False
+        elif kind == "dq":
+            if in_asm:
+                end = ASM_STRING.match(data, start).end()
+            first = False
+        elif kind == "com":
+            result.comments.append((start, end))
+        elif kind == "dir":
+            name = DIRECTIVE_NAME.match(data, start + (2 if data[start] == 0x7B else 3))
+            result.directives.append((end, name.group().upper()))
+        elif kind == "kw":
+            word = data[start:end].lower()
+            if word == b"asm":
+                in_asm = True
+            elif word == b"end":
+                in_asm = False
+            elif word == b"implementation" and result.implementation_end < 0:
+                result.implementation_end = end
+            if first and word == b"unit":
+                result.is_unit = True
+            first = False
+        pos = end
+    return result
+
+
+def first_unpaired(lexed):
+    """End of the first $ELSE or $ENDIF that no $IFDEF, $IFNDEF or $IFOPT before it opened, or -1.
+
+    Only those three open a level; $IF and the like do not, and neither does a directive
+    inside a comment, since braces do not nest."""
+    depth = 0
+    for end, name in lexed.directives:
+        if name in (b"IFDEF", b"IFNDEF", b"IFOPT"):
+            depth += 1
+        elif name in (b"ENDIF", b"ELSE"):
+            if depth == 0:
+                return end
+            if name == b"ENDIF":
+                depth -= 1
+    return -1
+
+
+INCLUDE_NAME = re.compile(rb"[\x00-\x20]*(?:'([^'*}]*)|([^\x00-\x20*}]*))")
+MAX_INCLUDE_DEPTH = 256
+
+
+def find_include(name, cwd, dirs):
+    """The path under which the scanner finds an include file, or None."""
+    name = with_default_ext(name)
+    if is_file(os.path.join(cwd, name.replace("\\", "/"))):
+        return name
+    for d in dirs:
+        if is_file(d + "/" + name):
+            return d + "/" + name
+    return None
+
+
+def expand_includes(data, cwd, dirs):
+    """(the input with every include directive replaced by its file's text, None), or
+    (None, why not) when an include file is missing, recursive or nested too deeply.
+
+    A text replacement is what the scanner does: an include file starts at a token boundary,
+    and a token that reaches its end goes on in the includer's text."""
+    text = bytearray(data)
+    active = []  # [path, end] of the include files being read, innermost last
+    in_asm = False
+    pos = 0
+    while True:
+        m = TOKEN.search(text, pos)
+        if not m:
+            return bytes(text), None
+        start, end = m.span()
+        while active and active[-1][1] <= start:
+            active.pop()
+        kind = m.lastgroup
+        if kind == "dq" and in_asm:
+            end = ASM_STRING.match(text, start).end()
+        elif kind == "kw":
+            word = m.group().lower()
+            in_asm = word == b"asm" or (in_asm and word != b"end")
+        elif kind == "dir":
+            name = DIRECTIVE_NAME.match(text, start + (2 if text[start] == 0x7B else 3))
+            if name.group().upper() in (b"I", b"INCLUDE") and text[name.end() : name.end() + 1] not in (b"+", b"-"):
+                param = INCLUDE_NAME.match(text, name.end())
+                written = param.group(1) if param.group(1) is not None else param.group(2)
+                written = written.decode("latin-1")
+                found = find_include(written, cwd, dirs)
+                if found is None:
+                    return None, f"{written} is missing"
+                if len(active) >= MAX_INCLUDE_DEPTH:
+                    return None, f"{written} is nested too deeply"
+                if any(found.lower() == a[0].lower() for a in active):
+                    return None, f"{found} includes itself"
+                included = read_bytes(found.replace("\\", "/")) or b""
+                text[start:end] = included
+                grow = len(included) - (end - start)
+                for a in active:
+                    a[1] += grow
+                active.append([found, start + len(included)])
+                end = start
+        pos = end
+
+
+# ---- a model of conditional compilation ---------------------------------------------------
+# What the conditional option sets must leave of a file, computed from the rules of the
+# directives: the output less its blanks must equal the model's text less its blanks.
+
+SWITCH_SLOTS = {c: s for c, s in zip(b"ACBDXGILHPOQURMYTVWJ",
+                                     (0, 1, 2, 3, 7, 10, 11, 12, 13, 14, 15, 16, 17, 18, 21, 22,
+                                      23, 24, 27, 28))}
+SWITCH_SLOTS.update({c + 32: s for c, s in list(SWITCH_SLOTS.items())})
+LONG_SWITCHES = {b"ALIGN": 0, b"ASSERTIONS": 1, b"BOOLEVAL": 2, b"DEBUGINFO": 3,
+                 b"EXTENDEDSYNTAX": 7, b"IMPORTEDDATA": 10, b"IOCHECKS": 11,
+                 b"LOCALSYMBOLS": 12, b"LONGSTRINGS": 13, b"OPENSTRINGS": 14,
+                 b"OPTIMIZATION": 15, b"OVERFLOWCHECKS": 16, b"SAFEDIVIDE": 17,
+                 b"RANGECHECKS": 18, b"TYPEINFO": 21, b"REFERENCEINFO": 22,
+                 b"TYPEDADDRESS": 23, b"VARSTRINGCHECKS": 24, b"STACKFRAMES": 27,
+                 b"WRITABLECONST": 28}
+KNOWN_DIRECTIVES = set(LONG_SWITCHES) | {
+    b"APPTYPE", b"DEFINE", b"ELSE", b"ELSEIF", b"ENDIF", b"IFDEF", b"IF", b"IFEND", b"IFNDEF",
+    b"IFOPT", b"INCLUDE", b"I", b"RESOURCE", b"R", b"UNDEF"}
+# The switch values that every compiler preset sets, by slot.
+PRESET_SWITCHES = {0: 1, 1: 1, 2: 0, 3: 1, 7: 1, 10: 1, 11: 1, 12: 1, 13: 1, 14: 1, 15: 1,
+                   16: 0, 17: 0, 18: 0, 21: 0, 22: 0, 23: 0, 24: 1, 27: 0, 28: 0}
+WORD = re.compile(rb"[0-9A-Za-z_]*")
+SPACES = re.compile(rb"[\x00-\x20]*")
+DIRECTIVE_OPENING = re.compile(rb"[({]")
+
+
+class ModelError(Exception):
+    pass
+
+
+class Conditionals:
+    """The settings and state that the conditional sets run with."""
+
+    def __init__(self, remove, defines=(), preset=False, remove_unknown=False):
+        self.remove = remove  # symbol -> the conditional's directives disappear
+        self.defines = {d.upper() for d in defines}
+        self.switches = [0] * 29
+        if preset:
+            for slot, value in PRESET_SWITCHES.items():
+                self.switches[slot] = value
+        self.remove_unknown = remove_unknown
+        self.stack = []  # [remove, active], newest last
+
+    def read_switch(self, data, p):
+        """(slot, value, position after) of a switch setting at p; slot None when there is
+        none (the letter, if one is there, counts as read)."""
+        slot = SWITCH_SLOTS.get(data[p]) if p < len(data) else None
+        if slot is None:
+            return None, 0, p
+        sign = data[p + 1 : p + 2]
+        if sign not in (b"+", b"-"):
+            return None, 0, p + 1
+        return slot, 1 if sign == b"+" else 0, p + 2
+
+    def directive(self, data, p):
+        """Reads the directive whose name starts at p: (name, parameter); a switch list has
+        the name None. Switch settings take effect here, also in skipped text."""
+        slot, value, q = self.read_switch(data, p)
+        if slot is not None:
+            while True:
+                self.switches[slot] = value
+                q = SPACES.match(data, q).end()
+                if data[q : q + 1] != b",":
+                    return None, None
+                q = SPACES.match(data, q + 1).end()
+                slot, value, q = self.read_switch(data, q)
+                if slot is None:
+                    return None, None
+        name = WORD.match(data, p).group().upper()
+        q = SPACES.match(data, p + len(name)).end()
+        if name in LONG_SWITCHES:
+            word = WORD.match(data, q).group().upper()
+            if word in (b"ON", b"OFF"):
+                self.switches[LONG_SWITCHES[name]] = 1 if word == b"ON" else 0
+        elif name in (b"DEFINE", b"UNDEF", b"IFDEF", b"IFNDEF"):
+            return name, WORD.match(data, q).group().decode("latin-1")
+        elif name == b"IFOPT":
+            slot, value, _ = self.read_switch(data, q)
+            if slot is None:
+                raise ModelError("Invalid $IFOPT conditional directive")
+            return name, (slot, value)
+        return name, None
+
+    def skip_branch(self, data, p):
+        """Passes over an inactive branch from p; the position after it, or None at the end."""
+        depth = 1
+        while True:
+            m = DIRECTIVE_OPENING.search(data, p)
+            if not m:
+                return None
+            p = m.end()
+            if m.group() == b"{":
+                if data[p : p + 1] != b"$":
+                    continue
+                name, _ = self.directive(data, p + 1)
+                close = data.find(b"}", p + 1)
+                p = close + 1 if close >= 0 else len(data)
+            else:
+                if data[p : p + 2] != b"*$":
+                    continue
+                name, _ = self.directive(data, p + 2)
+                close = data.find(b"*)", p + 2)
+                p = close + 2 if close >= 0 else len(data)
+            if name in (b"IFDEF", b"IFNDEF", b"IFOPT"):
+                depth += 1
+            elif name == b"ENDIF":
+                depth -= 1
+            elif name == b"ELSE" and depth == 1:
+                depth = 0
+            if depth == 0:
+                if name == b"ELSE":
+                    self.stack[-1][1] = not self.stack[-1][1]
+                else:
+                    self.stack.pop()
+                return p
+            if p >= len(data):
+                return None
+
+    def run(self, data):
+        """The text that the run keeps of data; raises ModelError for a scanner error."""
+        out = []
+        in_asm = False
+        pos = 0
+        while True:
+            m = TOKEN.search(data, pos)
+            if not m:
+                out.append(data[pos:])
+                return b"".join(out)
+            start, end = m.span()
+            out.append(data[pos:start])
+            kind = m.lastgroup
+            keep = True
+            if kind == "str":
+                if not m.group("close") and end < len(data):
+                    raise ModelError("Unterminated string")
+            elif kind == "dq":
+                if in_asm:
+                    end = ASM_STRING.match(data, start).end()
+            elif kind == "kw":
+                word = m.group().lower()
+                if word == b"asm":
+                    in_asm = True
+                elif word == b"end":
+                    in_asm = False
+            elif kind == "dir":
+                keep, end = self.act(data, start, end)
+                if end is None:
+                    return b"".join(out)
+            if keep:
+                out.append(data[start:end])
+            pos = end
+
+    def act(self, data, start, end):
+        """(keep, position after) for the directive from start to end; position None when
+        the input ended in a skipped branch."""
+        name, param = self.directive(data, start + (2 if data[start] == 0x7B else 3))
+        if end - start == (2 if data[start] == 0x7B else 3) and end == len(data):
+            return True, end  # "{$" or "(*$" at the very end: no directive name was read
+        stack = self.stack
+        if name in (b"DEFINE", b"UNDEF"):
+            if (not stack or stack[-1][1]) and param:
+                if name == b"DEFINE":
+                    self.defines.add(param.upper())
+                else:
+                    self.defines.discard(param.upper())
+            return not self.remove(param), end
+        if name in (b"IFDEF", b"IFNDEF", b"IFOPT"):
+            if name == b"IFOPT":
+                remove, active = False, self.switches[param[0]] == param[1]
+            else:
+                remove = self.remove(param)
+                active = bool(param) and param.upper() in self.defines
+                if name == b"IFNDEF":
+                    active = not active
+            stack.append([remove, active])
+            if not remove:
+                return True, end
+            if active:
+                return False, end
+            return False, self.skip_branch(data, end)
+        if name == b"ELSE":
+            if not stack:
+                raise ModelError("Unexpected $ELSE conditional directive")
+            if stack[-1][0]:
+                return False, self.skip_branch(data, end)
+            stack[-1][1] = not stack[-1][1]
+            return True, end
+        if name == b"ENDIF":
+            if not stack:
+                raise ModelError("Unexpected $ENDIF conditional directive")
+            return not stack.pop()[0], end
+        if name is not None and name not in KNOWN_DIRECTIVES:
+            return not self.remove_unknown, end
+        return True, end
+
+
+def wildcard(pattern):
+    """A whole-name, case-insensitive matcher for a pattern with "*" and "?"."""
+    rx = "".join(".*" if c == "*" else "." if c == "?" else re.escape(c) for c in pattern)
+    return re.compile(rx, re.S | re.I).fullmatch
+
+
+DEBUG = wildcard("DEBUG*")
+MODELS = {
+    "D7": lambda: Conditionals(lambda s: True, ["CPU386", "MSWINDOWS", "WIN32", "VER150"], True),
+    "K3": lambda: Conditionals(lambda s: True, ["CPU386", "LINUX", "VER150", "FPC", "UNIX"], True),
+    "debug": lambda: Conditionals(lambda s: DEBUG(s) is not None, remove_unknown=True),
+}
+
+
+def model_output(label, data):
+    """(text kept, None) or (None, error message) as the model has it."""
+    try:
+        return MODELS[label]().run(data), None
+    except ModelError as e:
+        return None, str(e)
+
+
+def strip_blanks(data):
+    return data.translate(None, BLANKS)
+
+
+def without(data, spans):
+    """data less the byte ranges of spans (sorted, not overlapping)."""
+    parts, pos = [], 0
+    for start, end in spans:
+        parts.append(data[pos:start])
+        pos = end
+    parts.append(data[pos:])
+    return b"".join(parts)
+
+
+def offset_of(data, line, col):
+    """Offset of the 1-based line and column as the scanner counts them, or -1."""
+    start = 0
+    if line > 1:
+        for i, m in enumerate(LINE_BREAK.finditer(data), 2):
+            if i == line:
+                start = m.end()
+                break
+        else:
+            return -1
+    return start + col - 1
+
+
+def read_bytes(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError:
+        return None
+
+
+def is_file(path):
+    return os.path.isfile(path.replace("\\", "/"))
+
+
+def with_default_ext(name):
+    """The include name with ".pas" appended when it has no extension of its own."""
+    base = re.split(r"[\\/:]", name)[-1]
+    return name if "." in base else name + ".pas"
+
+
+# ---- the list of expected errors ----------------------------------------------------------
+
+
+def load_expected(path):
+    """Entries «sets | path | message | check | reason»; sets, path and message are globs."""
+    entries = []
+    with open(path, encoding="latin-1") as f:
+        for number, line in enumerate(f, 1):
+            text = line.rstrip("\n")
+            if not text.strip() or text.lstrip().startswith("#"):
+                continue
+            fields = [x.strip() for x in text.split(" | ")]
+            if len(fields) != 5 or fields[3] not in CHECKS or not fields[4]:
+                sys.exit(f"{path}:{number}: expected «sets | path | message | check | reason»")
+            sets = fields[0].split(",")
+            entries.append({"line": number, "sets": sets, "path": fields[1],
+                            "message": fields[2], "check": fields[3], "reason": fields[4]})
+    return entries
+
+
+def check_none(_run, _error):
+    return None
+
+
+def check_absent(run, error):
+    """The include file is in none of the places the run searches."""
+    m = FILE_NOT_FOUND.match(error["message"])
+    if not m:
+        return "not a File not found message"
+    name = with_default_ext(m.group(1)).replace("\\", "/")
+    # The name itself (relative to the run's folder), then each folder with a separator and
+    # the name, just as the scanner puts them together.
+    places = [os.path.join(run["cwd"], name)] + [d + "/" + name for d in run["dirs"]]
+    found = [p for p in places if is_file(p)]
+    return f"the file exists: {found[0]}" if found else None
+
+
+def check_unterminated(run, error):
+    """A single-quoted string really runs into a line break at the place reported."""
+    path = error["file"]
+    data = read_bytes(path.replace("\\", "/"))
+    if data is None:
+        return f"cannot read {path}"
+    at = offset_of(data, error["line"], error["col"])
+    if at in lex(data).unterminated:
+        return None
+    return "no unterminated string there"
+
+
+def check_unpaired(run, error):
+    """An $ELSE or $ENDIF at or before the place reported has no $IFDEF, $IFNDEF or $IFOPT."""
+    path = error["file"]
+    data = read_bytes(path.replace("\\", "/"))
+    if data is None:
+        return f"cannot read {path}"
+    unpaired = first_unpaired(lex(data))
+    if 0 <= unpaired <= offset_of(data, error["line"], error["col"]):
+        return None
+    return "every $ELSE and $ENDIF before that place is paired"
+
+
+def check_model(run, error):
+    """The rules of the directives, applied to the file, end in the same error."""
+    data = read_bytes(error["file"].replace("\\", "/"))
+    if data is None or run["set"] not in MODELS:
+        return "no model for this run"
+    _, expected = model_output(run["set"], data)
+    return None if expected == error["message"] else f"the rules give {expected or 'no error'}"
+
+
+CHECKS = {"-": check_none, "absent": check_absent, "unterminated": check_unterminated,
+          "unpaired": check_unpaired, "model": check_model}
+
+
+def match_expected(entries, label, rel, error, run):
+    """Index of the first entry that covers the error and whose check holds, or None."""
+    for i, e in enumerate(entries):
+        if not any(fnmatch.fnmatchcase(label, s) for s in e["sets"]):
+            continue
+        if not fnmatch.fnmatchcase(rel, e["path"]):
+            continue
+        if not fnmatch.fnmatchcase(error["message"], e["message"]):
+            continue
+        if CHECKS[e["check"]](run, error) is None:
+            return i
+    return None
+
+
+# ---- one run ------------------------------------------------------------------------------
+
+
+def run_pasmill(exe, args, cwd, timeout):
+    """(exit code or None after a time-out, console text, seconds)."""
+    start = time.monotonic()
+    try:
+        p = subprocess.run([exe] + args, cwd=cwd, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout)
+        code, console = p.returncode, p.stdout.decode("latin-1")
+    except subprocess.TimeoutExpired as e:
+        code, console = None, (e.output or b"").decode("latin-1")
+    return code, console, time.monotonic() - start
+
+
+def parse_console(code, console, in_name):
+    """Warnings and the error of a run; problem is set when the console is not as it must be."""
+    lines = console.split("\n")
+    if lines and lines[-1] == "":
+        lines.pop()
+    result = {"warnings": [], "error": None, "problem": None, "lines": None}
+
+    def file_line(text):
+        m = FILE_LINE.match(text)
+        if not m:
+            return None
+        name = m.group(1) or in_name
+        return {"file": name, "line": int(m.group(2)), "col": int(m.group(3))}
+
+    try:
+        out_at = next(i for i, l in enumerate(lines) if l.startswith("Out: "))
+    except StopIteration:
+        result["problem"] = "no Out: line"
+        return result
+    body = lines[out_at + 1 :]
+    end = len(body)
+    if code == 0:
+        processed = PROCESSED.match(body[-1]) if body else None
+        if not processed:
+            result["problem"] = "no statistics line"
+            return result
+        result["lines"] = int(processed.group(1))
+        end -= 1
+    elif code == 1:
+        if len(body) < 2 or not body[-2].startswith("  Error: ") or not file_line(body[-1]):
+            result["problem"] = "exit code 1 without an error and its file line"
+            return result
+        result["error"] = dict(file_line(body[-1]), message=body[-2][len("  Error: ") :])
+        end -= 2
+    i = 0
+    while i < end:
+        if body[i].startswith("  Warning: ") and i + 1 < end and file_line(body[i + 1]):
+            result["warnings"].append(dict(file_line(body[i + 1]), message=body[i][11:]))
+            i += 2
+        else:
+            result["problem"] = f"unexpected line {body[i]!r}"
+            return result
+    return result
+
+
+class FileCheck:
+    """All runs over one file of the tree, in the worker's own folder."""
+
+    def __init__(self, cfg, rel):
+        self.cfg = cfg
+        self.rel = rel
+        self.path = os.path.join(cfg["root"], rel)
+        self.data = read_bytes(self.path)
+        self.lexed = None
+        self.stats = {}
+        self.problems = []
+        self.hits = []  # (set, index of the expected entry)
+        self.errors = []  # every scanner error, expected or not, for --errors
+
+    def lexed_input(self):
+        if self.lexed is None:
+            self.lexed = lex(self.data)
+        return self.lexed
+
+    def problem(self, label, kind, detail, args):
+        shown = [x.replace(self.cfg["work"] + "/", "") for x in args]  # outputs: in the run's folder
+        self.problems.append({"set": label, "file": self.rel, "kind": kind, "detail": detail,
+                              "command": " ".join(["pasmill"] + shown)})
+
+    def run(self, label, options, dirs):
+        cfg = self.cfg
+        cwd = cfg["work"]
+        out = os.path.join(cwd, "out.pas")
+        again = os.path.join(cwd, "again.pas")
+        st = self.stats.setdefault(label, {"runs": 0, "bytes": 0, "seconds": 0.0, "ok": 0,
+                                           "expected": 0, "failed": 0, "warnings": 0,
+                                           "exact": 0, "idempotent": 0, "unchecked": 0})
+        for f in (out, again):  # so that an output is never one of an earlier run
+            if os.path.exists(f):
+                os.remove(f)
+        args = ["-o"] + options + [self.path, out]
+        code, console, seconds = run_pasmill(cfg["exe"], args, cwd, cfg["timeout"])
+        st["runs"] += 1
+        st["bytes"] += len(self.data)
+        st["seconds"] += seconds
+        failed_before = len(self.problems)
+        try:
+            if code is None:
+                self.problem(label, "hang", f"no end within {cfg['timeout']} s", args)
+            elif code < 0:
+                self.problem(label, "crash", f"ended by signal {-code}", args)
+            elif code not in (0, 1):
+                self.problem(label, "exit code", f"{code}: {console.strip().splitlines()[-1:]}", args)
+            else:
+                parsed = parse_console(code, console, self.path)
+                if parsed["problem"]:
+                    self.problem(label, "console", parsed["problem"], args)
+                    return
+                run = {"cwd": cwd, "dirs": dirs, "set": label}
+                st["warnings"] += len(parsed["warnings"])
+                for w in parsed["warnings"]:
+                    wrong = self.wrong_warning(w)
+                    if wrong:
+                        self.problem(label, "warning", f"{w['message']} at {w['file']} "
+                                     f"{w['line']}:{w['col']}: {wrong}", args)
+                if code == 1:
+                    self.on_error(label, parsed["error"], run, args, st)
+                    return
+                # The line after the last line break, unless that break was passed over by
+                # a comment or skipped branch that runs to the end: the reader counts only
+                # the reads that find a character there, and leaves the position on the break.
+                lines = len(LINE_BREAK.findall(self.data)) + 1
+                uncounted = lines - 1 if self.data[-1:] in (b"\r", b"\n") else lines
+                if label != "n" and parsed["lines"] not in (lines, uncounted):
+                    self.problem(label, "statistics", f"{parsed['lines']} lines processed, "
+                                 f"the file has {lines}", args)
+                self.on_success(label, options, dirs, out, again, args, st)
+        finally:
+            if len(self.problems) > failed_before:
+                st["failed"] += 1
+
+    def wrong_warning(self, w):
+        m = ILLEGAL.match(w["message"])
+        if not m:
+            return "not an illegal character"
+        data = self.data if w["file"] == self.path else read_bytes(w["file"].replace("\\", "/"))
+        if data is None:
+            return "file not readable"
+        at = offset_of(data, w["line"], w["col"])
+        code = int(m.group(2), 16)
+        if not 0 <= at < len(data) or data[at] != code or ord(m.group(1)) != code:
+            return "that character is not there"
+        return None
+
+    def on_error(self, label, error, run, args, st):
+        rel_file = error["file"]
+        if rel_file.startswith(self.cfg["root"] + "/"):
+            rel_file = rel_file[len(self.cfg["root"]) + 1 :]
+        self.errors.append({"set": label, "file": self.rel, "message": error["message"],
+                            "where": f"{rel_file}:{error['line']}:{error['col']}"})
+        index = match_expected(self.cfg["expected"], label, self.rel, error, run)
+        if index is None:
+            self.problem(label, "error", f"{error['message']} at {rel_file} "
+                         f"{error['line']}:{error['col']}", args)
+        else:
+            st["expected"] += 1
+            self.hits.append((label, index))
+
+    def on_success(self, label, options, dirs, out, again, args, st):
+        output = read_bytes(out)
+        if output is None:
+            self.problem(label, "output", "no output file", args)
+            return
+        st["ok"] += 1
+        detail = self.invariant(label, output, dirs, st)
+        if detail:
+            self.problem(label, "invariant", detail, args)
+        if label in CONDITIONAL_SETS and CONDITIONAL_IF.search(self.data):
+            st["unchecked"] += 1
+            return
+        args2 = ["-o"] + options + [out, again]
+        code, console, seconds = run_pasmill(self.cfg["exe"], args2, self.cfg["work"],
+                                             self.cfg["timeout"])
+        st["runs"] += 1
+        st["bytes"] += len(output)
+        st["seconds"] += seconds
+        st["idempotent"] += 1
+        if code != 0:
+            tail = console.strip().splitlines()[-2:]
+            self.problem(label, "idempotence", f"second run ended with {code}: {tail}", args)
+        elif read_bytes(again) != output:
+            self.problem(label, "idempotence", "second run changed the output", args)
+
+    def invariant(self, label, output, dirs, st):
+        """What is wrong with the output of a run that succeeded, or None. Counts in st the
+        outputs compared with a text computed for them ("exact")."""
+        if label == "plain":
+            st["exact"] += 1
+            if strip_blanks(output) != strip_blanks(self.data):
+                return "more than blanks and line breaks changed"
+        elif label in ("C", "C1"):
+            comments = self.lexed_input().comments
+            left = lex(output).comments
+            st["exact"] += bool(comments)
+            if label == "C" and left:
+                return "a comment remains in the output"
+            if label == "C1" and len(left) != min(1, len(comments)):
+                return f"{len(left)} comments remain in the output"
+            kept = without(self.data, comments if label == "C" else comments[1:])
+            if strip_blanks(output) != strip_blanks(kept):
+                return "the output is not the input less the comments removed"
+        elif label == "n":
+            lexed = self.lexed_input()
+            end = lexed.implementation_end
+            if end < 0:
+                end = len(self.data)
+            else:
+                st["exact"] += 1
+                if lexed.is_unit and not output.endswith(self.data[end - len("implementation") : end]):
+                    return "the output does not end with the implementation keyword"
+            if strip_blanks(output) != strip_blanks(self.data[:end]):
+                return "the output is not the input up to its implementation keyword"
+        elif label == "ai":
+            expanded, why = expand_includes(self.data, self.cfg["work"], dirs)
+            if why:
+                return f"the run succeeded, but {why}"
+            st["exact"] += expanded != self.data
+            if strip_blanks(output) != strip_blanks(expanded):
+                return "the output is not the input with its include files put in"
+        elif label in CONDITIONAL_SETS:
+            kept, error = model_output(label, self.data)
+            if error:
+                return f"the run succeeded where the rules give the error {error}"
+            st["exact"] += 1
+            if strip_blanks(output) != strip_blanks(kept):
+                return "the output is not the text that the conditionals select"
+        return None
+
+
+def run_regressions(exe, folder, timeout):
+    """Runs the small fixtures of faults the corpus found: each folder holds in.pas (with the
+    files it includes) and pairs NAME.args (the options, on one line) and NAME.expected (the
+    output); every run must end with exit code 0 and that output. Returns the failures."""
+    failures, count = [], 0
+    for case in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+        source = os.path.join(folder, case)
+        for args_file in sorted(f for f in os.listdir(source) if f.endswith(".args")):
+            name = f"{case}/{args_file[:-5]}"
+            with open(os.path.join(source, args_file), encoding="latin-1") as f:
+                options = shlex.split(f.readline())
+            expected = read_bytes(os.path.join(source, args_file[:-5] + ".expected"))
+            with tempfile.TemporaryDirectory() as work:
+                shutil.copytree(source, work, dirs_exist_ok=True)
+                code, console, _ = run_pasmill(exe, ["-o"] + options + ["in.pas", "out.pas"], work,
+                                               timeout)
+                output = read_bytes(os.path.join(work, "out.pas"))
+            count += 1
+            if code != 0:
+                failures.append(f"{name}: exit code {code}: {console.strip().splitlines()[-2:]}")
+            elif output != expected:
+                failures.append(f"{name}: output {output!r}, expected {expected!r}")
+    return count, failures
+
+
+WORKER = {}
+
+
+def init_worker(cfg):
+    cfg = dict(cfg)
+    cfg["work"] = tempfile.mkdtemp(prefix="w", dir=cfg["tmp"])
+    cfg["expected"] = load_expected(cfg["expected_path"])
+    WORKER.update(cfg)
+
+
+def check_file(rel):
+    cfg = WORKER
+    fc = FileCheck(cfg, rel)
+    if fc.data is None:
+        return {"rel": rel, "size": 0, "stats": {}, "hits": [], "errors": [],
+                "problems": [{"set": "-", "file": rel, "kind": "read", "detail": "unreadable",
+                              "command": ""}]}
+    folder = os.path.dirname(fc.path)
+    for label, options in OPTION_SETS:
+        if label not in cfg["sets"]:
+            continue
+        dirs = []
+        if label == "ai":
+            dirs = [folder, os.path.dirname(folder)]
+            options = options + ["-i" + ";".join(dirs)]
+        fc.run(label, options, dirs)
+    return {"rel": rel, "size": len(fc.data), "stats": fc.stats, "hits": fc.hits,
+            "errors": fc.errors, "problems": fc.problems}
+
+
+def corpus_files(root, pattern):
+    found = []
+    for folder, dirs, files in os.walk(root):
+        dirs.sort()
+        for name in sorted(files):
+            if name.lower().endswith(EXTENSIONS):
+                rel = os.path.relpath(os.path.join(folder, name), root)
+                if not pattern or fnmatch.fnmatchcase(rel, pattern):
+                    found.append(rel)
+    return found
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("pasmill", help="the built program")
+    ap.add_argument("--root", default=DEFAULT_ROOT, help="the tree of sources")
+    ap.add_argument("--expected", default=DEFAULT_EXPECTED, help="the list of expected errors")
+    ap.add_argument("--regressions", default=DEFAULT_REGRESSIONS, help="the regression fixtures")
+    ap.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
+    ap.add_argument("--timeout", type=float, default=20.0, help="seconds per run")
+    ap.add_argument("--sets", default=",".join(l for l, _ in OPTION_SETS))
+    ap.add_argument("--files", help="only the files whose relative path matches this glob")
+    ap.add_argument("--errors", help="write every scanner error met to this file")
+    ap.add_argument("--show", type=int, default=40, help="failures to print")
+    a = ap.parse_args()
+
+    exe = os.path.abspath(a.pasmill)
+    if not os.access(exe, os.X_OK):
+        sys.exit(f"not an executable program: {a.pasmill}")
+    root = os.path.abspath(a.root)
+    sets = set(a.sets.split(","))
+    unknown = sets - {l for l, _ in OPTION_SETS}
+    if unknown:
+        sys.exit(f"unknown option sets: {', '.join(sorted(unknown))}")
+    expected = load_expected(a.expected)
+    count, failures = run_regressions(exe, a.regressions, a.timeout)
+    print(f"Regression fixtures: {count} runs, {len(failures)} failed")
+    for f in failures:
+        print(f"  {f}")
+    files = corpus_files(root, a.files)
+    if not files:
+        sys.exit(f"no Pascal files under {root}")
+
+    # Outputs are written over and over: a memory file system where there is one.
+    shm = "/dev/shm" if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK) else None
+    tmp = tempfile.mkdtemp(prefix="pasmill-corpus-", dir=shm)
+    cfg = {"exe": exe, "root": root, "timeout": a.timeout, "sets": sets, "tmp": tmp,
+           "expected_path": a.expected}
+    started = time.monotonic()
+    results = []
+    try:
+        with multiprocessing.Pool(a.jobs, initializer=init_worker, initargs=(cfg,)) as pool:
+            for r in pool.imap_unordered(check_file, files, chunksize=4):
+                results.append(r)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    wall = time.monotonic() - started
+
+    totals = {}
+    problems, errors, hits = [], [], set()
+    for r in results:
+        problems += r["problems"]
+        errors += r["errors"]
+        hits.update(i for _, i in r["hits"])
+        for label, st in r["stats"].items():
+            t = totals.setdefault(label, {})
+            for k, v in st.items():
+                t[k] = t.get(k, 0) + v
+    size = sum(r["size"] for r in results)
+
+    print(f"Corpus: {root}: {len(files)} files, {size} bytes; {a.jobs} jobs")
+    head = f"{'set':<6} {'options':<30} {'runs':>7} {'bytes':>11} {'ok':>6} {'expected':>8} " \
+           f"{'failed':>6} {'warnings':>8} {'exact':>6} {'idem':>6} {'skip':>5} {'run s':>7}"
+    print(head)
+    all_runs = all_bytes = all_failed = 0
+    all_seconds = 0.0
+    for label, options in OPTION_SETS:
+        if label not in totals:
+            continue
+        t = totals[label]
+        shown = " ".join(options + (["-i<folder>;<parent>"] if label == "ai" else [])) or "(none)"
+        print(f"{label:<6} {shown:<30} {t['runs']:>7} {t['bytes']:>11} {t['ok']:>6} "
+              f"{t['expected']:>8} {t['failed']:>6} {t['warnings']:>8} {t['exact']:>6} {t['idempotent']:>6} "
+              f"{t['unchecked']:>5} {t['seconds']:>7.1f}")
+        all_runs += t["runs"]
+        all_bytes += t["bytes"]
+        all_failed += t["failed"]
+        all_seconds += t["seconds"]
+    print(f"{'all':<6} {'':<30} {all_runs:>7} {all_bytes:>11} {'':>6} {'':>8} {all_failed:>6} "
+          f"{'':>8} {'':>6} {'':>6} {'':>5} {all_seconds:>7.1f}")
+    print(f"Time: {wall:.1f} s on the clock, {all_seconds:.1f} s in runs of pasmill")
+
+    if a.errors:
+        with open(a.errors, "w", encoding="latin-1") as f:
+            for e in sorted(errors, key=lambda e: (e["file"], e["set"])):
+                f.write(f"{e['set']} | {e['file']} | {e['message']} | {e['where']}\n")
+
+    if not a.files and sets == {l for l, _ in OPTION_SETS}:
+        for i, e in enumerate(expected):
+            if i not in hits:
+                print(f"Note: expected error never met: line {e['line']}: "
+                      f"{' | '.join([','.join(e['sets']), e['path'], e['message']])}")
+
+    if failures:
+        print(f"FAILED: {len(failures)} regression fixtures")
+    if problems:
+        problems.sort(key=lambda p: (p["file"], p["set"]))
+        print(f"FAILED: {len(problems)} problems")
+        for p in problems[: a.show]:
+            print(f"  [{p['set']}] {p['file']}: {p['kind']}: {p['detail']}\n      {p['command']}")
+        if len(problems) > a.show:
+            print(f"  ... and {len(problems) - a.show} more")
+    if problems or failures:
+        return 1
+    print("Corpus check passed.")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
