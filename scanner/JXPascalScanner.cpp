@@ -101,7 +101,7 @@ inline bool IsNumberChar(char16_t C) { return IsDigitW(C) || C == u'.' || C == u
 inline bool IsNotLineEnd(char16_t C) { return C != u'\r' && C != u'\n'; }
 inline bool IsFileNameChar(char16_t C) { return C > 32 && C != u'*' && C != u'}'; }
 inline bool IsQuotedFileNameChar(char16_t C) { return C != u'\'' && C != u'*' && C != u'}'; }
-inline bool IsLetter(char16_t C) {
+constexpr bool IsLetter(char16_t C) {
   return (C >= u'A' && C <= u'Z') || (C >= u'a' && C <= u'z') || C == u'_';
 }
 
@@ -117,6 +117,21 @@ constexpr TByteClass MakeByteClass(bool (*Test)(char16_t)) {
 }
 constexpr TByteClass WordBytes = MakeByteClass(IsWordChar);
 constexpr TByteClass SpaceBytes = MakeByteClass(IsSpaceChar);
+constexpr TByteClass WordStartBytes = MakeByteClass(IsLetter);
+
+// The kind of each character that is a whole token by itself, or 0.
+constexpr std::array<TPascalToken, 128> SingleKinds = [] {
+  std::array<TPascalToken, 128> T{};
+  const std::pair<char, TPascalToken> Singles[] = {
+      {')', ptRightParen},   {'*', ptStar},      {'+', ptPlus},  {',', ptComma},
+      {'-', ptMinus},        {';', ptSemicolon}, {'=', ptEqual}, {'[', ptLeftBracket},
+      {']', ptRightBracket}, {'^', ptCaret},
+  };
+  for (const auto& [C, Kind] : Singles)
+    T[std::size_t(C)] = Kind;
+  return T;
+}();
+
 static_assert(!WordBytes.Bytes['\r'] && !WordBytes.Bytes['\n'] && !SpaceBytes.Bytes['\r'] &&
               !SpaceBytes.Bytes['\n']);
 
@@ -310,6 +325,75 @@ template <typename TTest> inline void TJXPascalScanner::ReadParam(TTest Test) {
   const std::uint32_t Start = TextLength;
   TakeWhile<true>(Test);
   DirectiveParam.assign(Text.get() + Start, TextLength - Start);
+}
+
+// The tokens that make up most of a source, when they end inside the buffer: a word, a blank
+// run, a line break, and the symbols of one or two characters that start no comment. They are
+// read with a cursor in the buffer and appended to Text at once; ScanToken would read them
+// the same way one character at a time. False when the token is not one of these or could
+// reach the buffer's end: nothing has changed, and ScanToken reads it.
+inline bool TJXPascalScanner::ScanInBuffer() {
+  if (ReadCharFunc != &ReadByteAsChar || BufferPos >= BufferSize) return false;
+  const std::uint8_t* First = Buffer.get() + BufferPos;
+  const std::uint8_t* End = Buffer.get() + BufferSize;
+  const char16_t C = CurrentChar;
+  const std::uint8_t* Stop = First;  // the byte that follows the token
+  TPascalToken Kind;
+  bool LineBreak = false;
+  if (C < 256 && WordStartBytes.Bytes[C]) {
+    while (Stop != End && WordBytes.Bytes[*Stop])
+      ++Stop;
+    Kind = ptIdentifier;
+  } else if (C < 256 && SpaceBytes.Bytes[C]) {
+    while (Stop != End && SpaceBytes.Bytes[*Stop])
+      ++Stop;
+    Kind = ptWhiteSpace;
+  } else if (C == u'\n') {
+    Kind = ptLineBreak;
+    LineBreak = true;
+  } else if (C == u'\r') {
+    if (*First == u'\n') ++Stop;
+    Kind = ptLineBreak;
+    LineBreak = true;
+  } else if (C < 128 && SingleKinds[C] != 0) {
+    Kind = SingleKinds[C];
+  } else {
+    // The symbols of two characters; '(' followed by '*' starts a comment or a directive.
+    const std::uint8_t Next = *First;
+    switch (C) {
+    case u':': Kind = Next == u'=' ? (++Stop, ptAssign) : ptColon; break;
+    case u'.':
+      Kind = Next == u')' ? (++Stop, ptRightBracket) : Next == u'.' ? (++Stop, ptDotDot) : ptDot;
+      break;
+    case u'<':
+      Kind = Next == u'=' ? (++Stop, ptLessEqual) : Next == u'>' ? (++Stop, ptNotEqual) : ptLess;
+      break;
+    case u'>': Kind = Next == u'=' ? (++Stop, ptGreaterEqual) : ptGreater; break;
+    case u'@': Kind = Next == u'@' ? (++Stop, ptDoubleAt) : ptAt; break;
+    case u'(':
+      if (Next == u'*') return false;
+      Kind = Next == u'.' ? (++Stop, ptLeftBracket) : ptLeftParen;
+      break;
+    default: return false;
+    }
+  }
+  if (Stop == End) return false;
+  TextLength = 0;
+  TokenSource = SavedSources.get();
+  const auto Taken = std::uint32_t(Stop - First);  // the bytes after C that belong to the token
+  AddCurrentAndBytes(First, Taken);
+  if (LineBreak) {
+    // The character after a line break starts the next line.
+    Line = std::int32_t(std::uint32_t(Line) + 1);
+    Column = 1;
+  } else {
+    Column = std::int32_t(std::uint32_t(Column) + Taken + 1);
+  }
+  PreviousChar = Taken ? char16_t(Stop[-1]) : C;
+  CurrentChar = *Stop;
+  BufferPos += Taken + 1;
+  TokenKind = Kind == ptIdentifier ? TPascalToken(KeywordKind(Text.get(), TextLength)) : Kind;
+  return true;
 }
 
 bool TJXPascalScanner::ReadToken() { return ScanToken<true>(); }
@@ -625,6 +709,14 @@ bool TJXPascalScanner::NextToken() {
     // including file.
     if (!HasChar && !ReadChar()) return false;
     const bool Keep = !(SavedSources && SavedSources->Silent);
+    if (Keep && ScanInBuffer()) {
+      // Of the tokens read there, only asm and end have anything to act on.
+      if (TokenKind == ptAsm) InAsm = true;
+      if (TokenKind == ptEnd) InAsm = false;
+      if (TokenSource != DeliveredSource) DroppedBefore = true;
+      DeliveredSource = TokenSource;
+      return true;
+    }
     if (!(Keep ? ReadToken() : SkipToken())) return false;
     const TOutcome Outcome = Act(Keep);
     if (Outcome == toStop) return false;

@@ -185,6 +185,7 @@ private:
   enum TOutcome : std::uint8_t { toDeliver, toDiscard, toStop };
 
   template <bool Keep> bool Take();
+  bool ScanInBuffer();
   template <bool Keep> bool ScanToken();
   template <bool Keep, char16_t Quote> bool ScanString(TPascalToken Kind, bool Report);
   template <bool Keep> bool ScanBrace();
