@@ -882,9 +882,10 @@ void TJXPascalScanner::SkipBranch() {
 
 TJXPascalScanner::TOutcome TJXPascalScanner::ActInclude(bool Keep) {
   // The directive's closing character is current, unless the input ended inside it. A
-  // directive that its own include file cut short is not acted on: the current character
-  // already belongs to the including file.
-  if (HasChar && !More()) return toDeliver;
+  // directive that its own include file cut short is not acted on, also when the including
+  // file has ended too: the file it names would be entered after the one naming it was left,
+  // so a file ending in a directive that names itself would be entered without end.
+  if (SavedSources.get() != TokenSource) return toDeliver;
   const TIncludeMode Mode = IncludeModeFor(DirectiveParam);
   if (Mode == imRead || Mode == imAdd) {
     if (Mode == imRead && Keep && HasChar) AddCurrentChar();

@@ -1,0 +1,347 @@
+#include "scanner/JXPascalScanner.h"
+#include "support/MemoryStream.h"
+#include "support/TempDir.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+inline void PrintTo(TPascalToken Kind, std::ostream* Os) { *Os << unsigned(Kind); }
+
+namespace {
+
+// Token texts are compared as bytes: every character of these inputs is below 256.
+using TTokens = std::vector<std::pair<TPascalToken, std::string>>;
+
+std::string Narrow(const char16_t* P, std::size_t Len) {
+  std::string S;
+  for (std::size_t I = 0; I < Len; ++I)
+    S += char(P[I] <= 255 ? P[I] : u'?');
+  return S;
+}
+std::string Narrow(const std::u16string& S) { return Narrow(S.data(), S.size()); }
+
+struct TReport {
+  TScannerError Kind;
+  std::string Message;
+  std::string FileName;
+  std::int32_t Line;
+  std::int32_t Column;
+  bool operator==(const TReport&) const = default;
+};
+
+void PrintTo(const TReport& R, std::ostream* Os) {
+  *Os << "{" << unsigned(R.Kind) << ", \"" << R.Message << "\", \"" << R.FileName << "\", "
+      << R.Line << ", " << R.Column << "}";
+}
+
+// A scanner reading Source from memory, with its error reports and opened include files
+// recorded. An include file opened more than MaxOpens times ends the scan with an exception,
+// so that a scan that would enter files forever fails instead of hanging.
+class TScan {
+public:
+  static constexpr std::size_t MaxOpens = 16;
+
+  explicit TScan(std::string Source) {
+    Scanner.SetStream(new TMemoryStream(std::move(Source)));
+    Scanner.OnIncludeOpen = MakeMethod(this, &IncludeOpened);
+  }
+  TScan(const TScan&) = delete;
+  TScan& operator=(const TScan&) = delete;
+  // The current stream is the main input, or the include file the scan stopped in; the
+  // suspended ones belong to the reader.
+  ~TScan() { delete std::exchange(Scanner.Stream, nullptr); }
+
+  // Installs the error handler, which records each report and gives Answer.
+  void Answer(TErrorAction A) {
+    Action = A;
+    Scanner.OnError = MakeMethod(this, &ErrorReported);
+  }
+
+  TTokens Tokens() {
+    TTokens Result;
+    while (Scanner.NextToken())
+      Result.emplace_back(Scanner.TokenKind, Narrow(Scanner.Text.get(), Scanner.TextLength));
+    return Result;
+  }
+  std::string Output() {
+    std::string Result;
+    for (const auto& Token : Tokens())
+      Result += Token.second;
+    return Result;
+  }
+
+  TJXPascalScanner Scanner;
+  TErrorAction Action = eaContinue;
+  std::vector<TReport> Reports;
+  std::vector<std::string> Opened;
+
+private:
+  static void ErrorReported(void* Data, TJXPascalScanner&, TScannerError Kind,
+                            const TFormatArgs& Args, const std::u16string& FileName,
+                            std::int32_t Line, std::int32_t Column, TErrorAction& Action) {
+    auto& Self = *static_cast<TScan*>(Data);
+    Self.Reports.push_back(
+        {Kind, Format(ScannerMessages[Kind], Args), Narrow(FileName), Line, Column});
+    Action = Self.Action;
+  }
+  static void IncludeOpened(void* Data, TJXPascalScanner&, const std::u16string& FileName,
+                            TJXFileStream&) {
+    auto& Self = *static_cast<TScan*>(Data);
+    Self.Opened.push_back(Narrow(FileName));
+    if (Self.Opened.size() > MaxOpens) throw Exception("include files entered without end");
+  }
+};
+
+// Include files are named relative to the current directory, so each test runs in its own
+// temporary folder.
+class TJXPascalScannerFiles : public testing::Test {
+protected:
+  void SetUp() override {
+    Saved = std::filesystem::current_path();
+    std::filesystem::current_path(Dir.Root);
+  }
+  void TearDown() override { std::filesystem::current_path(Saved); }
+
+  TTempDir Dir;
+  std::filesystem::path Saved;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Include files
+
+// A directive cut short by the end of its include file is not acted on, also when the including
+// file has nothing left either: entering the file again would then repeat without end.
+TEST_F(TJXPascalScannerFiles, DirectiveCutShortByItsFileIsNotActedOn) {
+  Dir.Write("self.inc", "x{$I self.inc");
+  Dir.Write("other.inc", "{$I c.inc");
+  Dir.Write("c.inc", "C");
+  const struct {
+    const char* Source;
+    TIncludeMode Mode;
+    const char* Output;
+    std::vector<std::string> Opened;
+  } Rows[] = {
+      {"{$I self.inc}", imAdd, "x{$I self.inc", {"self.inc"}},
+      {"{$I self.inc", imAdd, "x{$I self.inc", {"self.inc"}},
+      {"{$I self.inc}", imRead, "{$I self.inc}", {"self.inc"}},
+      {"{$I other.inc}", imAdd, "{$I c.inc", {"other.inc"}},
+      // With text after it the including file goes on where it stopped.
+      {"{$I self.inc}y", imAdd, "x{$I self.incy", {"self.inc"}},
+  };
+  for (const auto& Row : Rows) {
+    SCOPED_TRACE(Row.Source + std::string(Row.Mode == imAdd ? " add" : " read"));
+    TScan Scan(Row.Source);
+    Scan.Answer(eaContinue);
+    Scan.Scanner.IncludeMode = Row.Mode;
+    try {
+      EXPECT_EQ(Scan.Output(), Row.Output);
+    } catch (const Exception& E) {
+      ADD_FAILURE() << E.Message;
+    }
+    EXPECT_EQ(Scan.Opened, Row.Opened);
+    EXPECT_EQ(Scan.Reports, std::vector<TReport>{});
+  }
+}
+
+TEST_F(TJXPascalScannerFiles, RecursionThroughADirectoryReportsThePathFound) {
+  Dir.Write("lib/r.inc", "{$I r.inc}");
+  TScan Scan("{$I r.inc}");
+  Scan.Answer(eaContinue);
+  Scan.Scanner.IncludeMode = imAdd;
+  Scan.Scanner.IncludeDirs.AddString(AnsiToWide(Dir.Path("lib")));
+  const std::string Found = Dir.Path("lib") + "/r.inc";
+  EXPECT_EQ(Scan.Output(), "{$I r.inc}");
+  EXPECT_EQ(Scan.Opened, std::vector<std::string>{Found});
+  EXPECT_EQ(Scan.Reports,
+            (std::vector<TReport>{
+                {seRecursiveInclude, "Recursive include file '" + Found + "'", Found, 1, 10}}));
+}
+
+#ifndef _WIN32
+// A candidate in one directory that exists but does not open gives way to the next directory.
+TEST_F(TJXPascalScannerFiles, DirectoryCandidateThatWillNotOpenIsPassedOver) {
+  Dir.Write("one/a.inc", "one");
+  Dir.Write("two/a.inc", "two");
+  TJXFileStream Holder(Dir.Path("one/a.inc"), 0xFFFF);  // held exclusively: readers are refused
+  TScan Scan("{$I a.inc}");
+  Scan.Scanner.IncludeMode = imAdd;
+  Scan.Scanner.IncludeDirs.AddString(AnsiToWide(Dir.Path("one")));
+  Scan.Scanner.IncludeDirs.AddString(AnsiToWide(Dir.Path("two")));
+  EXPECT_EQ(Scan.Output(), "two");
+  EXPECT_EQ(Scan.Opened, std::vector<std::string>{Dir.Path("two") + "/a.inc"});
+}
+#endif
+
+// A file that could not be entered leaves the file whose directive named it as it was: text
+// after the directive in a file that is added is still delivered.
+TEST_F(TJXPascalScannerFiles, FailedReadIncludeMarksNothingSilent) {
+  Dir.Write("a.inc", "{$I m.pas}A{$I a.inc}B");
+  TScan Scan("{$I a.inc}z");
+  Scan.Answer(eaContinue);
+  auto& S = Scan.Scanner;
+  S.IncludeMode = imRead;
+  S.SetIncludeFileMode(u"a.inc", imAdd);
+  EXPECT_EQ(Scan.Output(), "{$I m.pas}A{$I a.inc}Bz");
+  EXPECT_EQ(Scan.Reports,
+            (std::vector<TReport>{
+                {seFileNotFound, "File not found: 'm.pas'", "a.inc", 1, 10},
+                {seRecursiveInclude, "Recursive include file 'a.inc'", "a.inc", 1, 21}}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Directives
+
+// A directive runs to its own closing characters: "}" does not end a "(*$" directive and "*)"
+// does not end a "{$" one. Both variants read the same kinds, parameters and switches.
+TEST(TJXPascalScanner, DirectiveRunsToItsOwnClose) {
+  const struct {
+    const char* Source;
+    TPascalToken Kind;
+    const char* Param;
+    std::vector<int> SwitchesOn;
+  } Rows[] = {
+      {"(*$R+ }x*)", ptSwitchDirective, "", {18}},
+      {"{$R+*)}", ptSwitchDirective, "", {18}},
+      {"{$R+\r\n,\tQ+}", ptSwitchDirective, "", {16, 18}},
+      {"{$R+,Q}", ptSwitchDirective, "", {18}},  // a letter without a sign ends the list
+      {"{$R+,Z+,Q+}", ptSwitchDirective, "", {18}},
+      {"(*$DEFINE X}*)", ptDirDefine, "X", {}},
+      // An include directive's closing character is left for the include step.
+      {"(*$I a}b*)", ptDirInclude, "a", {}},
+  };
+  for (const auto& Row : Rows) {
+    for (bool Keep : {true, false}) {
+      SCOPED_TRACE(testing::PrintToString(std::string(Row.Source)) + (Keep ? " kept" : " skipped"));
+      const std::string Source = Row.Source;
+      TScan Scan(Source + "z");
+      auto& S = Scan.Scanner;
+      ASSERT_TRUE(Keep ? S.ReadToken() : S.SkipToken());
+      EXPECT_EQ(S.TokenKind, Row.Kind);
+      EXPECT_EQ(Narrow(S.DirectiveParam), Row.Param);
+      std::vector<int> On;
+      for (int Slot = 0; Slot < SwitchCount; ++Slot)
+        if (S.Switches[Slot]) On.push_back(Slot);
+      EXPECT_EQ(On, Row.SwitchesOn);
+      const bool Include = Row.Kind == ptDirInclude;
+      if (Keep) {
+        EXPECT_EQ(Narrow(S.Text.get(), S.TextLength),
+                  Include ? Source.substr(0, Source.size() - 1) : Source);
+      }
+      if (Include) {
+        EXPECT_EQ(S.CurrentChar, char16_t(Source.back()));
+      } else {
+        ASSERT_TRUE(Keep ? S.ReadToken() : S.SkipToken());
+        EXPECT_EQ(S.TokenKind, ptIdentifier);  // the "z" after the directive
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Conditional compilation
+
+TEST(TJXPascalScanner, ConditionalDirectivesChangeDefines) {
+  const struct {
+    const char* Name;
+    std::string Source;
+    std::string Output;
+    std::set<std::string> Defined;
+    TRemoveMode Mode = rmNone;
+    bool Process = true;
+  } Rows[] = {
+      // Removed or not, $DEFINE and $UNDEF take effect.
+      {"matching removed",
+       "{$DEFINE debug_on}{$DEFINE Y}{$UNDEF Y}{$UNDEF DEBUG_ON}{$DEFINE Debug_On}",
+       "{$DEFINE Y}{$UNDEF Y}",
+       {"DEBUG_ON"},
+       rmMatching},
+      {"non-matching removed",
+       "{$DEFINE debug_on}{$DEFINE Y}{$UNDEF Y}{$UNDEF DEBUG_ON}{$DEFINE Debug_On}",
+       "{$DEFINE debug_on}{$UNDEF DEBUG_ON}{$DEFINE Debug_On}",
+       {"DEBUG_ON"},
+       rmNonMatching},
+      {"not processed: nothing removed, nothing defined",
+       "{$DEFINE Y}{$IFDEF X}a{$ENDIF}",
+       "{$DEFINE Y}{$IFDEF X}a{$ENDIF}",
+       {},
+       rmAll,
+       false},
+      // The branch that a skipped $ELSE opens is live.
+      {"after a skipped branch",
+       "{$IFDEF X}a{$ELSE}{$IFNDEF Z}{$DEFINE Y}{$ENDIF}{$ENDIF}",
+       "",
+       {"Y"},
+       rmAll},
+      {"input ends while the $ELSE branch is passed over",
+       "{$IFNDEF X}a{$ELSE}b{$DEFINE Y}",
+       "a",
+       {},
+       rmAll},
+      // $IFOPT reads the switch states that directives set, letters and long names alike.
+      {"$IFOPT",
+       "{$RANGECHECKS ON}{$IFOPT R+}{$DEFINE X}{$ENDIF}{$R-,Q+}{$IFOPT R+}{$DEFINE Y}{$ENDIF}"
+       "{$IFOPT q+}{$DEFINE DEBUG_ON}{$ENDIF}",
+       "{$RANGECHECKS ON}{$IFOPT R+}{$DEFINE X}{$ENDIF}{$R-,Q+}{$IFOPT R+}{$DEFINE Y}{$ENDIF}"
+       "{$IFOPT q+}{$DEFINE DEBUG_ON}{$ENDIF}",
+       {"X", "DEBUG_ON"}},
+  };
+  for (const auto& Row : Rows) {
+    SCOPED_TRACE(Row.Name);
+    TScan Scan(Row.Source);
+    auto& S = Scan.Scanner;
+    S.ProcessConditionals = Row.Process;
+    S.ConditionalMode = Row.Mode;
+    S.ConditionalPatterns.AddString(u"DEBUG*");
+    EXPECT_EQ(Scan.Output(), Row.Output);
+    std::set<std::string> Defined;
+    for (const char* Name : {"X", "Y", "Z", "DEBUG_ON"})
+      if (S.IsDefined(AnsiToWide(Name))) Defined.insert(Name);
+    EXPECT_EQ(Defined, Row.Defined);
+  }
+}
+
+TEST(TJXPascalScanner, UndefDirectiveOfPresetSymbolForgetsPreset) {
+  TScan Scan("{$UNDEF WIN32}{$UNDEF ver150}");
+  auto& S = Scan.Scanner;
+  S.ProcessConditionals = true;
+  S.Define(u"WIN32");
+  S.ImitateCompiler(pcDelphi7);  // WIN32 is kept as defined by hand
+  ASSERT_TRUE(S.NextToken());
+  EXPECT_EQ(S.Compiler, pcDelphi7);
+  ASSERT_TRUE(S.NextToken());
+  EXPECT_EQ(S.Compiler, pcNone);
+  S.ImitateCompiler(pcDelphi7);  // no longer the preset in force: it applies again
+  EXPECT_TRUE(S.IsDefined(u"VER150"));
+  EXPECT_TRUE(S.IsDefined(u"WIN32"));
+}
+
+// Text that a branch passes over is not scanned for tokens, so "end" in it ends no asm block.
+TEST(TJXPascalScanner, SkippedTextLeavesAsmBlockOpen) {
+  TScan Scan("asm{$IFDEF X}end{$ENDIF}\"s\"");
+  Scan.Scanner.ProcessConditionals = true;
+  Scan.Scanner.ConditionalMode = rmAll;
+  EXPECT_EQ(Scan.Tokens(), (TTokens{{ptAsm, "asm"}, {ptAsmString, "\"s\""}}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The error contract
+
+// The handler gets the answer preset to stop, so one that leaves it alone ends the scan.
+TEST(TJXPascalScanner, ErrorAnswerIsPresetToStop) {
+  TScan Scan("a\xE9"
+             "b");
+  std::vector<TErrorAction> Given;
+  Scan.Scanner.OnError = MakeMethod(
+      &Given, +[](void* Data, TJXPascalScanner&, TScannerError, const TFormatArgs&,
+                  const std::u16string&, std::int32_t, std::int32_t, TErrorAction& Action) {
+        static_cast<std::vector<TErrorAction>*>(Data)->push_back(Action);
+      });
+  EXPECT_EQ(Scan.Tokens(), (TTokens{{ptIdentifier, "a"}}));
+  EXPECT_EQ(Given, std::vector<TErrorAction>{eaStop});
+}
+
+}  // namespace
