@@ -188,7 +188,8 @@ def expand_includes(data, cwd, dirs):
             in_asm = word == b"asm" or (in_asm and word != b"end")
         elif kind == "dir":
             name = DIRECTIVE_NAME.match(text, start + (2 if text[start] == 0x7B else 3))
-            if name.group().upper() in (b"I", b"INCLUDE") and text[name.end() : name.end() + 1] not in (b"+", b"-"):
+            is_switch = text[name.end() : name.end() + 1] in (b"+", b"-")  # {$I+} and {$I-}
+            if name.group().upper() in (b"I", b"INCLUDE") and not is_switch:
                 param = INCLUDE_NAME.match(text, name.end())
                 written = param.group(1) if param.group(1) is not None else param.group(2)
                 written = written.decode("latin-1")
@@ -575,7 +576,7 @@ def run_pasmill(exe, args, cwd, timeout):
     return code, console, time.monotonic() - start
 
 
-def parse_console(code, console, in_name):
+def parse_console(code, console, in_name, out_name):
     """Warnings and the error of a run; problem is set when the console is not as it must be."""
     lines = console.split("\n")
     if lines and lines[-1] == "":
@@ -589,12 +590,11 @@ def parse_console(code, console, in_name):
         name = m.group(1) or in_name
         return {"file": name, "line": int(m.group(2)), "col": int(m.group(3))}
 
-    try:
-        out_at = next(i for i, l in enumerate(lines) if l.startswith("Out: "))
-    except StopIteration:
-        result["problem"] = "no Out: line"
+    # Three banner lines, then the two file names as given.
+    if len(lines) < 5 or lines[3] != "In:  " + in_name or lines[4] != "Out: " + out_name:
+        result["problem"] = "no banner, In: and Out: lines"
         return result
-    body = lines[out_at + 1 :]
+    body = lines[5:]
     end = len(body)
     if code == 0:
         processed = PROCESSED.match(body[-1]) if body else None
@@ -640,7 +640,7 @@ class FileCheck:
         return self.lexed
 
     def problem(self, label, kind, detail, args):
-        shown = [x.replace(self.cfg["work"] + "/", "") for x in args]  # outputs: in the run's folder
+        shown = [x.replace(self.cfg["work"] + "/", "") for x in args]  # the run's own folder
         self.problems.append({"set": label, "file": self.rel, "kind": kind, "detail": detail,
                               "command": " ".join(["pasmill"] + shown)})
 
@@ -667,9 +667,10 @@ class FileCheck:
             elif code < 0:
                 self.problem(label, "crash", f"ended by signal {-code}", args)
             elif code not in (0, 1):
-                self.problem(label, "exit code", f"{code}: {console.strip().splitlines()[-1:]}", args)
+                last = console.strip().splitlines()[-1:]
+                self.problem(label, "exit code", f"{code}: {last}", args)
             else:
-                parsed = parse_console(code, console, self.path)
+                parsed = parse_console(code, console, self.path, out)
                 if parsed["problem"]:
                     self.problem(label, "console", parsed["problem"], args)
                     return
@@ -773,7 +774,8 @@ class FileCheck:
                 end = len(self.data)
             else:
                 st["exact"] += 1
-                if lexed.is_unit and not output.endswith(self.data[end - len("implementation") : end]):
+                keyword = self.data[end - len("implementation") : end]
+                if lexed.is_unit and not output.endswith(keyword):
                     return "the output does not end with the implementation keyword"
             if strip_blanks(output) != strip_blanks(self.data[:end]):
                 return "the output is not the input up to its implementation keyword"
@@ -931,7 +933,8 @@ def main():
         t = totals[label]
         shown = " ".join(options + (["-i<folder>;<parent>"] if label == "ai" else [])) or "(none)"
         print(f"{label:<6} {shown:<30} {t['runs']:>7} {t['bytes']:>11} {t['ok']:>6} "
-              f"{t['expected']:>8} {t['failed']:>6} {t['warnings']:>8} {t['exact']:>6} {t['idempotent']:>6} "
+              f"{t['expected']:>8} {t['failed']:>6} {t['warnings']:>8} {t['exact']:>6} "
+              f"{t['idempotent']:>6} "
               f"{t['unchecked']:>5} {t['seconds']:>7.1f}")
         all_runs += t["runs"]
         all_bytes += t["bytes"]
