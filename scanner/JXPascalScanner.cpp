@@ -399,7 +399,7 @@ inline bool TJXPascalScanner::ScanInBuffer() {
 bool TJXPascalScanner::ReadToken() { return ScanToken<true>(); }
 bool TJXPascalScanner::SkipToken() { return ScanToken<false>(); }
 // Called on their own, the directive operations start a token; inside a token the scanner
-// reads directives through ScanDirective directly.
+// reads them through ScanDirective and ScanSwitch directly.
 bool TJXPascalScanner::ReadDirective() {
   TokenSource = SavedSources.get();
   return ScanDirective<true>();
@@ -407,6 +407,10 @@ bool TJXPascalScanner::ReadDirective() {
 bool TJXPascalScanner::SkipDirective() {
   TokenSource = SavedSources.get();
   return ScanDirective<false>();
+}
+bool TJXPascalScanner::ReadSwitch(std::uint8_t& Slot, std::uint8_t& Value) {
+  TokenSource = SavedSources.get();
+  return ScanSwitch(Slot, Value);
 }
 
 template <bool Keep> bool TJXPascalScanner::ScanToken() {
@@ -625,14 +629,14 @@ template <bool Keep> bool TJXPascalScanner::ScanDirective() {
   DirectiveParam.clear();
   std::uint8_t Slot = 0;
   std::uint8_t Value = 0;
-  if (ReadSwitch(Slot, Value)) {
+  if (ScanSwitch(Slot, Value)) {
     for (;;) {
       Switches[Slot] = Value;
       TakeWhile<Keep>(IsBlank);
       if (!More() || CurrentChar != u',') break;
       Take<Keep>();
       TakeWhile<Keep>(IsBlank);
-      if (!ReadSwitch(Slot, Value)) break;
+      if (!ScanSwitch(Slot, Value)) break;
     }
     TokenKind = ptSwitchDirective;
     DirectiveName.clear();
@@ -656,7 +660,7 @@ template <bool Keep> bool TJXPascalScanner::ScanDirective() {
     break;
   case ptDirIfOpt:
     TakeWhile<Keep>(IsBlank);
-    IfOptValid = ReadSwitch(IfOptSwitch, IfOptValue);
+    IfOptValid = ScanSwitch(IfOptSwitch, IfOptValue);
     if (!IfOptValid) GoOn = Error(seInvalidIfOpt, {});
     break;
   case ptDirInclude:
@@ -686,7 +690,7 @@ template <bool Keep> bool TJXPascalScanner::ScanDirective() {
   return GoOn;
 }
 
-bool TJXPascalScanner::ReadSwitch(std::uint8_t& Slot, std::uint8_t& Value) {
+bool TJXPascalScanner::ScanSwitch(std::uint8_t& Slot, std::uint8_t& Value) {
   if (!More()) return false;
   const std::uint8_t Letter = SwitchSlot(CurrentChar);
   if (Letter == NoSlot) return false;

@@ -202,6 +202,8 @@ private:
   // file never takes characters of the file that includes it.
   bool More() const { return HasChar && SavedSources.get() == TokenSource; }
   template <typename TTest> void ReadParam(TTest Test);
+  // ReadSwitch within the token being read: it ends with the token's file.
+  bool ScanSwitch(std::uint8_t& Slot, std::uint8_t& Value);
 
   TOutcome Act(bool Keep);
   TOutcome ActConditional();

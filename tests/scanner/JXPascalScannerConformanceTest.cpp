@@ -147,6 +147,35 @@ TEST_F(TJXPascalScannerFiles, DirectiveCutShortByItsFileIsNotActedOn) {
   }
 }
 
+// The directive operations called on their own start at the current character, also when the
+// token before them ended with its include file.
+TEST_F(TJXPascalScannerFiles, DirectiveOperationsOnTheirOwnAfterAnIncludeEnds) {
+  Dir.Write("a.inc", "x");
+  enum TOperation { opReadSwitch, opReadDirective, opSkipDirective };
+  for (TOperation Operation : {opReadSwitch, opReadDirective, opSkipDirective}) {
+    SCOPED_TRACE("operation " + std::to_string(Operation));
+    TScan Scan(Operation == opReadSwitch ? "{$I a.inc}R+" : "{$I a.inc}IFDEF Y}");
+    auto& S = Scan.Scanner;
+    S.IncludeMode = imAdd;
+    ASSERT_TRUE(S.NextToken());  // "x", which ends with its file
+    ASSERT_EQ(Narrow(S.Text.get(), S.TextLength), "x");
+    S.TextLength = 0;
+    if (Operation == opReadSwitch) {
+      std::uint8_t Slot = 0;
+      std::uint8_t Value = 0;
+      EXPECT_TRUE(S.ReadSwitch(Slot, Value));
+      EXPECT_EQ(Slot, 18);
+      EXPECT_EQ(Value, 1);
+      EXPECT_EQ(Narrow(S.Text.get(), S.TextLength), "R+");
+      continue;
+    }
+    EXPECT_TRUE(Operation == opReadDirective ? S.ReadDirective() : S.SkipDirective());
+    EXPECT_EQ(S.TokenKind, ptDirIfDef);
+    EXPECT_EQ(Narrow(S.DirectiveParam), "Y");
+    EXPECT_EQ(Narrow(S.Text.get(), S.TextLength), Operation == opReadDirective ? "IFDEF Y" : "");
+  }
+}
+
 TEST_F(TJXPascalScannerFiles, RecursionThroughADirectoryReportsThePathFound) {
   Dir.Write("lib/r.inc", "{$I r.inc}");
   TScan Scan("{$I r.inc}");
