@@ -176,6 +176,22 @@ TEST_F(TJXPascalScannerFiles, DirectiveOperationsOnTheirOwnAfterAnIncludeEnds) {
   }
 }
 
+// A directive in text that a branch passes over ends with its file as a token does: the
+// including file goes on with its own next character.
+TEST_F(TJXPascalScannerFiles, SkippedDirectiveEndsWithItsFile) {
+  Dir.Write("s.inc", "{$IFDEF X}a{$ENDIF");
+  TScan Scan("{$I s.inc}}b");
+  Scan.Answer(eaContinue);
+  auto& S = Scan.Scanner;
+  S.IncludeMode = imAdd;
+  S.ProcessConditionals = true;
+  S.ConditionalMode = rmAll;
+  EXPECT_EQ(Scan.Tokens(), (TTokens{{ptIllegalChar, "}"}, {ptIdentifier, "b"}}));
+  EXPECT_FALSE(S.Conditionals);
+  ASSERT_EQ(Scan.Reports.size(), 1u);
+  EXPECT_EQ(Scan.Reports[0].Kind, seIllegalChar);
+}
+
 TEST_F(TJXPascalScannerFiles, RecursionThroughADirectoryReportsThePathFound) {
   Dir.Write("lib/r.inc", "{$I r.inc}");
   TScan Scan("{$I r.inc}");
