@@ -130,7 +130,9 @@ THandle OpenFile(const std::string& FileName, std::uint16_t Mode) {
     errno = EISDIR;
     return InvalidHandle;
   }
-  if (LockOperation != 0 && !Lock(Fd, LockOperation)) {
+  // Only a regular file has contents to keep apart: a device or a FIFO is shared by nature,
+  // and runs that write to /dev/null or to one terminal at a time must not refuse each other.
+  if (LockOperation != 0 && S_ISREG(Info.st_mode) && !Lock(Fd, LockOperation)) {
     CloseKeepingError(Fd);
     return InvalidHandle;
   }

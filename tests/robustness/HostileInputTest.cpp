@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -308,4 +309,21 @@ TEST(OutputFailure, FifoOutputWhoseReaderLeaves) {
   EXPECT_EQ(R.Signal, 0);
   EXPECT_EQ(R.ExitCode, 2);
   EXPECT_EQ(ConsoleLines(R.Console), Then(InOut, {"  Error: Stream write error"}));
+}
+
+// A device has no contents to protect: runs that write to the same one (two runs into
+// /dev/null, or onto one terminal) must not refuse each other.
+TEST(OutputFailure, ADeviceIsSharedWithOtherRuns) {
+  const int Held = open("/dev/zero", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(Held, 0);
+  if (flock(Held, LOCK_EX | LOCK_NB) != 0) {
+    close(Held);
+    GTEST_SKIP() << "someone else holds /dev/zero";
+  }
+  TTempDir Dir;
+  Dir.Write("in.pas", "unit U;\n");
+  const TChildResult R = RunProgram({"-o", "in.pas", "/dev/zero"}, Dir.Path());
+  close(Held);
+  EXPECT_EQ(R.ExitCode, 0);
+  EXPECT_TRUE(Completed(R)) << R.Console;
 }
