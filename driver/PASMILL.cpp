@@ -8,6 +8,7 @@
 #include "utils/JXUtils.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <iterator>
@@ -55,16 +56,25 @@ enum TWhiteSpaceState : std::uint8_t {
 };
 constexpr std::uint8_t DropToken = 0xFF;
 
-// The state after a blank run (column 0) or a line break (column 1), or DropToken. A line
-// that holds only blanks loses its line break, so it vanishes; two empty lines never follow
-// each other and the output never begins with one.
-constexpr std::uint8_t NextWhiteSpaceState[5][2] = {
-    {wsBlankAfterText, wsLineStart},  // wsText
-    {wsBlankAfterText, wsLineStart},  // wsBlankAfterText
-    {wsIndent, wsEmptyLine},          // wsLineStart
-    {DropToken, DropToken},           // wsIndent
-    {wsIndent, DropToken},            // wsEmptyLine
+// The state after any other token (column 0), a blank run (column 1) or a line break
+// (column 2), or DropToken. A line that holds only blanks loses its line break, so it
+// vanishes; two empty lines never follow each other and the output never begins with one.
+constexpr std::uint8_t NextWhiteSpaceState[5][3] = {
+    {wsText, wsBlankAfterText, wsLineStart},  // wsText
+    {wsText, wsBlankAfterText, wsLineStart},  // wsBlankAfterText
+    {wsText, wsIndent, wsEmptyLine},          // wsLineStart
+    {wsText, DropToken, DropToken},           // wsIndent
+    {wsText, wsIndent, DropToken},            // wsEmptyLine
 };
+
+// The column of NextWhiteSpaceState for each token kind: a table, since the kinds alternate
+// too irregularly for a branch to be predicted.
+constexpr std::array<std::uint8_t, 256> WhiteSpaceColumn = [] {
+  std::array<std::uint8_t, 256> T{};
+  T[ptWhiteSpace] = 1;
+  T[ptLineBreak] = 2;
+  return T;
+}();
 
 enum TDriverMessage : std::uint8_t {
   dmEmptyOption,
@@ -316,17 +326,15 @@ void CopyTokens(TRunState& State, TJXPascalScanner& Scanner, TJXUnicodeWriter& W
   bool LastCharIsWordChar = false;
   while (Scanner.NextToken()) {
     const TPascalToken Kind = Scanner.TokenKind;
-    if (Kind == ptWhiteSpace || Kind == ptLineBreak) {
-      LastCharIsWordChar = false;
-      const std::uint8_t Next = NextWhiteSpaceState[WhiteSpaceState][Kind == ptLineBreak];
-      if (Next == DropToken) continue;
-      WhiteSpaceState = Next;
-    } else {
-      // With -C1 the first comment that arrives is the only one: later ones are dropped by
-      // the scanner.
-      if (State.KeepFirstComment && IsComment(Kind)) Scanner.RemoveComments = true;
-      WhiteSpaceState = wsText;
+    const std::uint8_t Next = NextWhiteSpaceState[WhiteSpaceState][WhiteSpaceColumn[Kind]];
+    if (Next == DropToken) {
+      LastCharIsWordChar = false;  // a blank run or a line break stood there
+      continue;
     }
+    WhiteSpaceState = Next;
+    // With -C1 the first comment that arrives is the only one: later ones are dropped by the
+    // scanner.
+    if (State.KeepFirstComment && IsComment(Kind)) Scanner.RemoveComments = true;
     const char16_t* Text = Scanner.Text.get();
     const std::uint32_t Length = Scanner.TextLength;
     if (Length == 0) continue;

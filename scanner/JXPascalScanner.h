@@ -94,8 +94,12 @@ inline constexpr int MaxIncludeDepth = 256;
 
 // The word characters: ASCII letters, digits and '_'.
 constexpr bool IsWordChar(char16_t C) {
-  return (C >= u'0' && C <= u'9') || (C >= u'A' && C <= u'Z') || C == u'_' ||
-         (C >= u'a' && C <= u'z');
+  // One bit per ASCII character, so that the test has no branch to mispredict: '0'..'9' in
+  // the first word, 'A'..'Z', '_' and 'a'..'z' in the second.
+  constexpr std::uint64_t Low = 0x03FF000000000000;
+  constexpr std::uint64_t High = 0x07FFFFFE87FFFFFE;
+  const std::uint64_t Bits = C < 64 ? Low : High;
+  return (C < 128) & ((Bits >> (C & 63)) & 1);
 }
 
 class TJXPascalScanner : public TJXUnicodeReader {
