@@ -319,16 +319,37 @@ struct TCurrentSourceRelease {
   TJXUnicodeReader& Reader;
 };
 
+// Whether two characters, once side by side, would read as one token where two stood apart:
+// two words, or a pair that opens a comment or forms a longer operator, string, character code
+// or number («a/{x}/b» without its comment must not become the comment «//b»).
+bool RunTogether(char16_t Last, char16_t First) {
+  if (IsWordChar(Last) && IsWordChar(First)) return true;
+  switch (Last) {
+  case u'/': return First == u'/';
+  case u'(': return First == u'*' || First == u'.';
+  case u'.': return First == u'.' || First == u')';
+  case u':':
+  case u'>': return First == u'=';
+  case u'<': return First == u'=' || First == u'>';
+  case u'@': return First == u'@';
+  case u'\'': return First == u'\'';
+  case u'#': return IsDigitW(First) || First == u'$';
+  case u'$': return IsHexDigitW(First);
+  default: return IsDigitW(Last) && First == u'.';
+  }
+}
+
 // Copies the scanner's tokens to the writer: blank lines collapse, lines left blank vanish,
-// and two words that the scanner's removals brought together are kept apart by one blank.
+// and two tokens that the scanner's removals brought together are kept apart by one blank
+// where they would otherwise run into one.
 void CopyTokens(TRunState& State, TJXPascalScanner& Scanner, TJXUnicodeWriter& Writer) {
   std::uint8_t WhiteSpaceState = wsEmptyLine;
-  bool LastCharIsWordChar = false;
+  char16_t LastChar = 0;  // the last character written, 0 after a blank run or a line break
   while (Scanner.NextToken()) {
     const TPascalToken Kind = Scanner.TokenKind;
     const std::uint8_t Next = NextWhiteSpaceState[WhiteSpaceState][WhiteSpaceColumn[Kind]];
     if (Next == DropToken) {
-      LastCharIsWordChar = false;  // a blank run or a line break stood there
+      LastChar = 0;  // a blank run or a line break stood there
       continue;
     }
     WhiteSpaceState = Next;
@@ -340,9 +361,9 @@ void CopyTokens(TRunState& State, TJXPascalScanner& Scanner, TJXUnicodeWriter& W
     if (Length == 0) continue;
     // Tokens that stood together in the input stay together (a number takes "E", so
     // «0..EVP_MAX» arrives as «0..E» «VP_MAX»); a blank goes in only where something dropped
-    // between two words would otherwise join them.
-    if (LastCharIsWordChar && Scanner.DroppedBefore && IsWordChar(Text[0])) Writer.WriteChar(u' ');
-    LastCharIsWordChar = IsWordChar(Text[Length - 1]);
+    // between two tokens would otherwise join them.
+    if (Scanner.DroppedBefore && RunTogether(LastChar, Text[0])) Writer.WriteChar(u' ');
+    LastChar = Text[Length - 1];
     Writer.WriteChars(Text, Length);
     if (Kind == ptImplementation && State.InterfaceOnly) break;
   }

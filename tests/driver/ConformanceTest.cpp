@@ -40,6 +40,24 @@ TEST(Pasmill, WordsAroundTheEndOfAnAddedIncludeStayApart) {
   });
 }
 
+// What a removed comment leaves behind must not turn into a comment, an operator, a longer
+// string or number; pairs that cannot join stay together.
+TEST(Pasmill, RemovalNeverFusesTokens) {
+  RunCases({
+      Runs("slashes", {"-C"}, "a/{x}/b", {}, 1, "a/ /b"),
+      Runs("parenthesis and star", {"-C"}, "({x}*b)", {}, 1, "( *b)"),
+      Runs("parenthesis and dot", {"-C"}, "a({x}.b)", {}, 1, "a( .b)"),
+      Runs("dots", {"-C"}, "a.{x}.b", {}, 1, "a. .b"),
+      Runs("colon and equals", {"-C"}, "a:{x}=b", {}, 1, "a: =b"),
+      Runs("less and greater", {"-C"}, "a<{x}>b", {}, 1, "a< >b"),
+      Runs("two strings", {"-C"}, "'a'{x}'b'", {}, 1, "'a' 'b'"),
+      Runs("a number and a dot", {"-C"}, "1{x}.5", {}, 1, "1 .5"),
+      Runs("a char code and digits", {"-C"}, "#{x}13", {}, 1, "# 13"),
+      Runs("pairs that cannot join", {"-C"}, "a{x}(b{x}*c{x});", {}, 1, "a(b*c);"),
+      Runs("a removed directive", {"-c", "-h"}, "x:{$DEFINE A}=1", {}, 1, "x: =1"),
+  });
+}
+
 TEST(Pasmill, EndsOfTheRun) {
   RunCases({
       // The input after the keyword is never read: its faults go unreported.
