@@ -4,9 +4,14 @@
 #include "containers/JXWideStringCIKeyHandler.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <string_view>
 #include <utility>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 const char* const ScannerMessages[] = {
     "File not found: '%s'",
@@ -118,6 +123,38 @@ constexpr TByteClass MakeByteClass(bool (*Test)(char16_t)) {
 constexpr TByteClass WordBytes = MakeByteClass(IsWordChar);
 constexpr TByteClass SpaceBytes = MakeByteClass(IsSpaceChar);
 constexpr TByteClass WordStartBytes = MakeByteClass(IsLetter);
+
+// The end of a run of word characters or of blanks (codes 1..32 but CR and LF) in [P, End):
+// sixteen bytes at a time where the buffer has them, so that the end of a short run costs no
+// mispredicted loop exit.
+template <bool Word>
+inline const std::uint8_t* EndOfRun(const std::uint8_t* P, const std::uint8_t* End) {
+#if defined(__SSE2__) || defined(_M_X64)
+  // Bytes from 128 on are negative to the signed comparisons, so they fall in no range.
+  const auto InRange = [](__m128i V, char Low, char High) {
+    return _mm_and_si128(_mm_cmpgt_epi8(V, _mm_set1_epi8(char(Low - 1))),
+                         _mm_cmplt_epi8(V, _mm_set1_epi8(char(High + 1))));
+  };
+  for (; End - P >= 16; P += 16) {
+    const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
+    __m128i In;
+    if constexpr (Word) {
+      In = _mm_or_si128(InRange(_mm_or_si128(V, _mm_set1_epi8(0x20)), 'a', 'z'),
+                        _mm_or_si128(InRange(V, '0', '9'), _mm_cmpeq_epi8(V, _mm_set1_epi8('_'))));
+    } else {
+      In = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(V, _mm_set1_epi8('\r')),
+                                         _mm_cmpeq_epi8(V, _mm_set1_epi8('\n'))),
+                            InRange(V, 1, 32));
+    }
+    const auto Out = std::uint32_t(~_mm_movemask_epi8(In)) & 0xFFFFu;
+    if (Out != 0) return P + std::countr_zero(Out);
+  }
+#endif
+  const bool(&Class)[256] = Word ? WordBytes.Bytes : SpaceBytes.Bytes;
+  while (P != End && Class[*P])
+    ++P;
+  return P;
+}
 
 // The kind of each character that is a whole token by itself, or 0.
 constexpr std::array<TPascalToken, 128> SingleKinds = [] {
@@ -341,12 +378,10 @@ inline bool TJXPascalScanner::ScanInBuffer() {
   TPascalToken Kind;
   bool LineBreak = false;
   if (C < 256 && WordStartBytes.Bytes[C]) {
-    while (Stop != End && WordBytes.Bytes[*Stop])
-      ++Stop;
+    Stop = EndOfRun<true>(First, End);
     Kind = ptIdentifier;
   } else if (C < 256 && SpaceBytes.Bytes[C]) {
-    while (Stop != End && SpaceBytes.Bytes[*Stop])
-      ++Stop;
+    Stop = EndOfRun<false>(First, End);
     Kind = ptWhiteSpace;
   } else if (C == u'\n') {
     Kind = ptLineBreak;
