@@ -13,6 +13,7 @@ export PASMILL_JOBS=$jobs
 read -r -a steps <<<"${PASMILL_STEPS:-unit sanitize fuzz corpus windows install}"
 
 step_unit() {
+  bash tools/ensure-packages.sh cmake make g++ libgtest-dev libgmock-dev
   cmake -S . -B build/ci -DCMAKE_BUILD_TYPE=Release -DPASMILL_WERROR=ON
   cmake --build build/ci -j "$jobs"
   ctest --test-dir build/ci --output-on-failure -j "$jobs"
