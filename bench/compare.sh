@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Compares two builds of pasmill byte for byte: output file, console text (less the timing) and
+# exit code, over the concatenated corpus of bench/throughput.sh and over each of its source
+# files, under several option sets. For performance work: a faster build must not change one
+# byte of what a run produces.
+#
+# Usage: bench/compare.sh OLD_PASMILL NEW_PASMILL [FILES_PER_SET]
+#   FILES_PER_SET  how many of the single source files to run per option set (default: all)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+Old=$(realpath "$1")
+New=$(realpath "$2")
+Limit=${3:-0}
+Work=${WORK:-$PWD/build/throughput/work}
+Corpus=$Work/corpus.pas
+[ -s "$Corpus" ] || { echo "no corpus: run bench/throughput.sh first"; exit 2; }
+SourceDir=$(ls -d /usr/share/fpcsrc/*/ | sort -V | tail -1)
+Tmp=$(mktemp -d)
+trap 'rm -rf "$Tmp"' EXIT
+
+Sets=('' '-c' '-c -h -C -pD7' '-C' '-C1' '-n' '-$' '-c -h+VER1*;WIN* -dDEBUG' '-c -$-RANGE* -h-FPC*')
+set -f  # the option sets hold wildcards for pasmill, not for the shell
+
+# Runs one build: console text with the milliseconds blanked, exit code, output bytes.
+run() {  # program, options, input, result prefix
+  local Code=0
+  rm -f "$4.out"
+  # shellcheck disable=SC2086
+  (cd "$(dirname "$3")" && "$1" -o $2 "$3" "$4.out") >"$4.txt" 2>&1 || Code=$?
+  sed -i -E 's/ in -?[0-9]+ ms\./ in # ms./' "$4.txt"
+  echo "exit $Code" >>"$4.txt"
+  sed -i "s|$4.out|OUT|g" "$4.txt"
+}
+
+Failures=0
+check() {  # options, input
+  run "$Old" "$1" "$2" "$Tmp/a"
+  run "$New" "$1" "$2" "$Tmp/b"
+  local Same=1
+  cmp -s "$Tmp/a.txt" "$Tmp/b.txt" || Same=0
+  if [ -e "$Tmp/a.out" ] || [ -e "$Tmp/b.out" ]; then cmp -s "$Tmp/a.out" "$Tmp/b.out" || Same=0; fi
+  if [ "$Same" = 0 ]; then
+    echo "DIFFERENT: options '$1' on $2"
+    diff "$Tmp/a.txt" "$Tmp/b.txt" | head -5 || true
+    cmp "$Tmp/a.out" "$Tmp/b.out" 2>&1 | head -2 || true
+    Failures=$((Failures + 1))
+  fi
+}
+
+for Set in "${Sets[@]}"; do
+  check "$Set" "$Corpus"
+done
+echo "corpus: ${#Sets[@]} option sets compared"
+
+mapfile -d '' Files < <(cd "$SourceDir" && find "$PWD" -type f \( -name '*.pas' -o -name '*.pp' -o -name '*.inc' \) -print0 | LC_ALL=C sort -z)
+if [ "$Limit" -gt 0 ] && [ "$Limit" -lt "${#Files[@]}" ]; then
+  Step=$((${#Files[@]} / Limit))
+  Picked=()
+  for ((I = 0; I < ${#Files[@]}; I += Step)); do Picked+=("${Files[$I]}"); done
+  Files=("${Picked[@]}")
+fi
+for Set in "${Sets[@]}"; do
+  for F in "${Files[@]}"; do check "$Set" "$F"; done
+done
+echo "files: ${#Files[@]} per option set, ${#Sets[@]} sets; $Failures different"
+[ "$Failures" = 0 ]
