@@ -402,6 +402,7 @@ void Preprocess(TRunState& State, TJXPascalScanner& Scanner) {
 
   Writer->SetStream(nullptr);  // every byte reaches the file before its times are set
   if (Stamp) Platform::SetFileTimes(OutStream->Handle, State.StampTimes);
+  OutStream->Close();  // some file systems report a failed write only when the file is closed
   const auto Elapsed = std::int32_t(Platform::TickCount() - StartTime);
   WriteLine(State.Out, Format("  Processed %d lines in %d ms.",
                               {std::int64_t(Scanner.Line), std::int64_t(Elapsed)}));

@@ -28,7 +28,8 @@ inline constexpr THandle InvalidHandle = -1;
 // (0 read, 1 write, 2 both), bits 4-7 what others may do (0/1 nothing, 2 read, 3 write,
 // 4 both). A directory is refused. Returns InvalidHandle on failure.
 THandle OpenFile(const std::string& FileName, std::uint16_t Mode);
-void CloseFile(THandle Handle);
+// Closes the file; false when the system reports that data may not have reached it.
+bool CloseFile(THandle Handle);
 // Reads up to Count bytes; 0 at the end (or with no file), -1 when the system reports a
 // failure. Retries on interruption.
 std::int32_t ReadFile(THandle Handle, void* Buffer, std::int32_t Count);

@@ -144,9 +144,11 @@ THandle OpenFile(const std::string& FileName, std::uint16_t Mode) {
   return THandle(Fd);
 }
 
-void CloseFile(THandle Handle) {
-  // close(2) is not retried after EINTR: on Linux the descriptor is gone either way.
-  if (Handle >= 0) close(int(Handle));
+bool CloseFile(THandle Handle) {
+  // close(2) is not retried after EINTR: on Linux the descriptor is gone either way. A file
+  // system may report a failed write only here (EIO, ENOSPC on network file systems).
+  if (Handle < 0) return true;
+  return close(int(Handle)) == 0 || errno == EINTR;
 }
 
 std::int32_t ReadFile(THandle Handle, void* Buffer, std::int32_t Count) {

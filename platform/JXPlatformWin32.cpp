@@ -103,14 +103,18 @@ THandle OpenFile(const std::string& FileName, std::uint16_t Mode) {
   return FromHandle(Handle);
 }
 
-void CloseFile(THandle Handle) {
-  if (Handle != InvalidHandle) CloseHandle(ToHandle(Handle));
+bool CloseFile(THandle Handle) {
+  return Handle == InvalidHandle || CloseHandle(ToHandle(Handle)) != 0;
 }
 
 std::int32_t ReadFile(THandle Handle, void* Buffer, std::int32_t Count) {
   if (Count <= 0) return 0;
   DWORD Done = 0;
-  if (!::ReadFile(ToHandle(Handle), Buffer, DWORD(Count), &Done, nullptr)) return 0;
+  if (!::ReadFile(ToHandle(Handle), Buffer, DWORD(Count), &Done, nullptr)) {
+    // A pipe whose writer has gone, or the end of a file, is the end; anything else a failure.
+    const DWORD Code = GetLastError();
+    return Code == ERROR_BROKEN_PIPE || Code == ERROR_HANDLE_EOF ? 0 : -1;
+  }
   return std::int32_t(Done);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 const char* const StreamMessages[] = {
     "Cannot create file %s", "Cannot open file %s",
@@ -92,7 +93,13 @@ TJXFileStream::TJXFileStream(const std::string& FileName, std::uint16_t Mode)
 }
 
 TJXFileStream::~TJXFileStream() {
-  if (Handle >= 0) Platform::CloseFile(Handle);
+  if (Handle >= 0) (void)Platform::CloseFile(Handle);
+}
+
+void TJXFileStream::Close() {
+  const Platform::THandle Closing = std::exchange(Handle, Platform::InvalidHandle);
+  if (!Platform::CloseFile(Closing))
+    throw EWriteError(StreamMessages[smStreamWriteError], TFormatArgs{});
 }
 
 // ---------------------------------------------------------------------------------------------

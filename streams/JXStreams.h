@@ -89,7 +89,10 @@ public:
 class TJXFileStream : public TJXHandleStream {
 public:
   TJXFileStream(const std::string& FileName, std::uint16_t Mode);
-  ~TJXFileStream() override;  // closes Handle
+  ~TJXFileStream() override;  // closes Handle if Close has not
+  // Closes the file now; EWriteError "Stream write error" when the system reports that written
+  // data may not have reached the file.
+  void Close();
 };
 
 // ---------------------------------------------------------------------------------------------

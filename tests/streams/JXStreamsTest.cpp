@@ -92,6 +92,20 @@ TEST_F(TJXFileStreamTest, RefusedCreateLeavesAHeldFileIntact) {
   EXPECT_EQ(Dir.Read("held.pas"), "keep me");
 }
 
+// A close that the system refuses may have lost written data: Close raises, and closes once.
+TEST_F(TJXFileStreamTest, CloseReportsARefusedClose) {
+  TJXFileStream Good(Dir.Path("good.pas"), 0xFFFF);
+  Good.WriteAll("x", 1);
+  Good.Close();
+  EXPECT_LT(Good.Handle, 0);
+  EXPECT_EQ(Dir.Read("good.pas"), "x");
+
+  TJXFileStream Bad(Dir.Path("bad.pas"), 0xFFFF);
+  ASSERT_TRUE(Platform::CloseFile(Bad.Handle));  // the descriptor goes behind the stream's back
+  EXPECT_EQ(MessageOf<EWriteError>([&] { Bad.Close(); }), "Stream write error");
+  EXPECT_LT(Bad.Handle, 0);  // the destructor closes nothing more
+}
+
 TEST(TJXHandleStream, FailuresReportThroughResultsExceptResize) {
   TJXHandleStream S(Platform::InvalidHandle);
   char Buf[4];
