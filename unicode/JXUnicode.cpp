@@ -149,6 +149,26 @@ void TJXUnicodeWriter::SetStream(TJXStream* S) {
   BufferLength = 0;
 }
 
+void TJXUnicodeWriter::WriteCharsInBlocks(const char16_t* P, std::uint32_t Count) {
+  if (WriteCharFunc != &WriteCharAsByte || ReplacementChar > 0xFF) {
+    for (const char16_t* End = P + Count; P != End; ++P)
+      WriteChar(*P);
+    return;
+  }
+  const auto Replacement = std::uint8_t(ReplacementChar);
+  while (Count != 0) {
+    if (BufferLength >= BufferCapacity) FlushBuffer();
+    const std::uint32_t Room = BufferCapacity - BufferLength;
+    const std::uint32_t N = Count < Room ? Count : Room;
+    std::uint8_t* Out = Buffer.get() + BufferLength;
+    for (std::uint32_t I = 0; I < N; ++I)
+      Out[I] = P[I] <= 0xFF ? std::uint8_t(P[I]) : Replacement;
+    BufferLength += N;
+    P += N;
+    Count -= N;
+  }
+}
+
 void TJXUnicodeWriter::WriteReplacementChar() { (void)WriteCharFunc(*this, ReplacementChar); }
 
 void TJXUnicodeWriter::FlushBuffer() {

@@ -163,6 +163,8 @@ public:
 protected:
   // Hands the pending bytes to the stream's WriteAll; raises EWriteError when none is attached.
   void FlushBuffer();
+  // WriteChars for a run that fills the buffer, or for another sink or replacement.
+  void WriteCharsInBlocks(const char16_t* P, std::uint32_t Count);
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -465,21 +467,15 @@ inline void TJXUnicodeWriter::WriteChar(char16_t C) {
 // The byte sink narrows a whole run into the buffer at once. A full buffer is still written
 // only when the byte after it arrives, exactly as one character at a time would do it.
 inline void TJXUnicodeWriter::WriteChars(const char16_t* P, std::uint32_t Count) {
-  if (WriteCharFunc != &WriteCharAsByte || ReplacementChar > 0xFF) {
-    for (const char16_t* End = P + Count; P != End; ++P)
-      WriteChar(*P);
+  const std::uint32_t Length = BufferLength;
+  if (Count <= BufferCapacity - Length && WriteCharFunc == &WriteCharAsByte &&
+      ReplacementChar <= 0xFF) {
+    std::uint8_t* Out = Buffer.get() + Length;
+    const auto Replacement = std::uint8_t(ReplacementChar);
+    for (std::uint32_t I = 0; I < Count; ++I)
+      Out[I] = P[I] <= 0xFF ? std::uint8_t(P[I]) : Replacement;
+    BufferLength = Length + Count;
     return;
   }
-  const auto Replacement = std::uint8_t(ReplacementChar);
-  while (Count != 0) {
-    if (BufferLength >= BufferCapacity) FlushBuffer();
-    const std::uint32_t Room = BufferCapacity - BufferLength;
-    const std::uint32_t N = Count < Room ? Count : Room;
-    std::uint8_t* Out = Buffer.get() + BufferLength;
-    for (std::uint32_t I = 0; I < N; ++I)
-      Out[I] = P[I] <= 0xFF ? std::uint8_t(P[I]) : Replacement;
-    BufferLength += N;
-    P += N;
-    Count -= N;
-  }
+  WriteCharsInBlocks(P, Count);
 }
