@@ -5,6 +5,7 @@
 # Usage: bench/throughput.sh [-r RUNS] [-m]
 #   -r RUNS  runs of each command; the best (shortest) counts (default 5)
 #   -m       also measure peak memory on a 10 MB and a 1 GB input (writes 1 GB to disk)
+# A row that ends in "(exit N)" stopped early and measured less than its input.
 # PASMILL=/path/to/pasmill uses that program; otherwise a Release build is made in
 # build/throughput. WORK=/dir chooses the work folder (default build/throughput/work), where
 # the corpus stays for later runs.
@@ -78,14 +79,15 @@ InterfaceSize=$(grep -b -i -m1 '^implementation' "$Unit" | cut -d: -f1)
 
 now() { date +%s%N; }
 
-# Best wall-clock time (ns) of Runs runs of "$@", and the peak resident set size (KB) of the
-# last one, in the globals Best and Rss.
+# Best wall-clock time (ns) of Runs runs of "$@", the peak resident set size (KB) and the exit
+# code of the last one, in the globals Best, Rss and Code.
 measure() {
   Best=
   local I Start End Elapsed
   for ((I = 0; I < Runs; I++)); do
     Start=$(now)
-    /usr/bin/time -f %M -o "$Work/rss" "$@" >/dev/null || true
+    Code=0
+    /usr/bin/time -f %M -o "$Work/rss" "$@" >/dev/null || Code=$?
     End=$(now)
     Elapsed=$((End - Start))
     if [ -z "$Best" ] || [ "$Elapsed" -lt "$Best" ]; then Best=$Elapsed; fi
@@ -98,8 +100,11 @@ report() {  # name, bytes
   local Mbs Ratio
   Mbs=$(awk -v b="$2" -v t="$Best" 'BEGIN { printf "%.0f", b / (t / 1e9) / 1e6 }')
   Ratio=$(awk -v t="$Best" -v c="$CatNs" 'BEGIN { printf "%.1f", t / c }')
-  printf "%-44s %8.3f s %7s MB/s %7sx cat %8s KB\n" "$1" "$(awk -v t="$Best" 'BEGIN { print t / 1e9 }')" \
+  printf "%-44s %8.3f s %7s MB/s %7sx cat %8s KB" "$1" "$(awk -v t="$Best" 'BEGIN { print t / 1e9 }')" \
     "$Mbs" "$Ratio" "$Rss"
+  # A run that stopped early measured less than its input: say so.
+  if [ "$Code" != 0 ]; then printf "  (exit %s)" "$Code"; fi
+  printf "\n"
 }
 
 cat "$Corpus" >/dev/null  # warm the page cache
@@ -145,10 +150,10 @@ if [ "$Memory" = 1 ]; then
   report "pasmill 10 MB > /dev/null" 10000000
   measure "$PASMILL" -o -c -h -C -pD7 "$Small" /dev/null
   report "pasmill -c -h -C -pD7 10 MB > /dev/null" 10000000
+  # Only without options: the copies of the corpus are one source, so the symbols that the
+  # first copy defines change how the conditionals of the next one pair up.
   measure "$PASMILL" -o "$Large" /dev/null
   report "pasmill $LargeSize B > /dev/null" "$LargeSize"
-  measure "$PASMILL" -o -c -h -C -pD7 "$Large" /dev/null
-  report "pasmill -c -h -C -pD7 $LargeSize B > /dev/null" "$LargeSize"
   Runs=$SaveRuns
   rm -f "$Large" "$Small"
 fi
