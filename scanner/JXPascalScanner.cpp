@@ -169,8 +169,8 @@ constexpr std::array<TPascalToken, 128> SingleKinds = [] {
   return T;
 }();
 
-static_assert(!WordBytes.Bytes['\r'] && !WordBytes.Bytes['\n'] && !SpaceBytes.Bytes['\r'] &&
-              !SpaceBytes.Bytes['\n']);
+static_assert(!WordBytes.Bytes[13] && !WordBytes.Bytes[10] && !SpaceBytes.Bytes[13] &&
+              !SpaceBytes.Bytes[10]);  // no line end in these runs: each step adds a column
 
 // Whole-word comparison with an upper-case ASCII word, ignoring the case of ASCII letters.
 bool SameAsciiWord(const char16_t* P, std::uint32_t Len, std::string_view Word) {
