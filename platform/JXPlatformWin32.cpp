@@ -108,7 +108,7 @@ bool CloseFile(THandle Handle) {
 }
 
 std::int32_t ReadFile(THandle Handle, void* Buffer, std::int32_t Count) {
-  if (Count <= 0) return 0;
+  if (Count <= 0 || Handle == InvalidHandle) return 0;
   DWORD Done = 0;
   if (!::ReadFile(ToHandle(Handle), Buffer, DWORD(Count), &Done, nullptr)) {
     // A pipe whose writer has gone, or the end of a file, is the end; anything else a failure.
