@@ -8,13 +8,13 @@
 #   PASMILL_BUILD_DIR    the cross build folder (default build/windows); the host build of the
 #                        end-to-end tests goes beside it, with "-host" appended
 #   PASMILL_JOBS         parallel jobs (default: the number of processors)
-#   PASMILL_WINE_SUITES  the unit-test folders run under Wine (default "platform utils"; for
-#                        example "platform utils streams unicode containers scanner")
+#   PASMILL_WINE_SUITES  the unit-test folders run under Wine (default: all but driver; for
+#                        example "platform utils")
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 jobs=${PASMILL_JOBS:-$(nproc 2>/dev/null || echo 2)}
-read -r -a suites <<<"${PASMILL_WINE_SUITES:-platform utils}"
+read -r -a suites <<<"${PASMILL_WINE_SUITES:-platform utils streams unicode containers scanner}"
 win=$(realpath -m "${PASMILL_BUILD_DIR:-build/windows}")  # the cross build
 host=$win-host  # the host build of the end-to-end tests
 

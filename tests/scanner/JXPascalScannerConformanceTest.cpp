@@ -1,3 +1,4 @@
+#include "platform/JXPlatform.h"
 #include "scanner/JXPascalScanner.h"
 #include "scanner/ScanSupport.h"
 #include "support/MemoryStream.h"
@@ -114,7 +115,7 @@ TEST_F(TJXPascalScannerFiles, RecursionThroughADirectoryReportsThePathFound) {
   Scan.Answer(eaContinue);
   Scan.Scanner.IncludeMode = imAdd;
   Scan.Scanner.IncludeDirs.AddString(AnsiToWide(Dir.Path("lib")));
-  const std::string Found = Dir.Path("lib") + "/r.inc";
+  const std::string Found = Dir.Path("lib") + char(Platform::PathDelimiter) + "r.inc";
   EXPECT_EQ(Scan.Output(), "{$I r.inc}");
   EXPECT_EQ(Scan.Opened, std::vector<std::string>{Found});
   EXPECT_EQ(Scan.Reports,

@@ -1,5 +1,6 @@
 #include "scanner/JXPascalScanner.h"
 
+#include "platform/JXPlatform.h"
 #include "scanner/ScanSupport.h"
 #include "support/MemoryStream.h"
 #include "support/TempDir.h"
@@ -711,7 +712,8 @@ TEST_F(TJXPascalScannerInclude, SearchesDirectoriesInOrder) {
   Dir.Write("lib/bad.inc", "\x01\xE9");
   EXPECT_EQ(Scan.Output(), "xy\x01\xE9");
   EXPECT_EQ(Scan.Opened,
-            (std::vector<std::string>{Lib + "x.inc", Src + "/y.inc", Lib + "bad.inc"}));
+            (std::vector<std::string>{Lib + "x.inc", Src + char(Platform::PathDelimiter) + "y.inc",
+                                      Lib + "bad.inc"}));
   // Errors inside an include file carry the path it was found under.
   EXPECT_EQ(Scan.Reports,
             (std::vector<TReport>{{seIllegalChar, "Illegal character in input file: '\xE9' ($E9)",
@@ -864,6 +866,9 @@ TEST_F(TJXPascalScannerInclude, SelfIncludeIsRecursive) {
 // Each level includes the same file under a new spelling, which the recursion test cannot see;
 // the depth limit ends it with the name as written.
 TEST_F(TJXPascalScannerInclude, DepthLimitStopsRecursionThroughSpellings) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the deepest spelling is longer than a Windows path may be";
+#endif
   std::string Text;
   auto Spelling = [](int Level) {
     return std::string(".").append(std::size_t(Level), '/') + "a.inc";
