@@ -1,159 +1,23 @@
-// Micro-benchmarks of the two word recognizers on the words of a typical unit.
+// Micro-benchmarks of the two word recognizers on the words of the sample unit.
+#include "BenchSupport.h"
 #include "scanner/JXPascalTokens.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace {
 
-// A unit of everyday code: its identifier-shaped words give a realistic mix of keywords, short
-// locals, type names and long identifiers.
-constexpr std::u16string_view SampleUnit = uR"(
-unit OrderBook;
-
-interface
-
-uses
-  SysUtils, Classes, Contnrs;
-
-const
-  MaxLevels = 64;
-  DefaultTickSize = 0.01;
-
-type
-  TSide = (sdBuy, sdSell);
-
-  POrderRec = ^TOrderRec;
-  TOrderRec = packed record
-    Id: Int64;
-    Price: Double;
-    Quantity: Integer;
-    Side: TSide;
-    Owner: PChar;
-  end;
-
-  TOrderBook = class(TObject)
-  private
-    FLevels: array[0..MaxLevels - 1] of TList;
-    FCount: Integer;
-    FOnChange: TNotifyEvent;
-    function GetLevel(Index: Integer): TList;
-    procedure SetTickSize(const Value: Double);
-  protected
-    procedure DoChange; virtual;
-  public
-    constructor Create(ATickSize: Double);
-    destructor Destroy; override;
-    function Add(const Order: TOrderRec): Boolean;
-    procedure Remove(Id: Int64);
-    function BestPrice(Side: TSide): Double;
-    property Count: Integer read FCount;
-    property Levels[Index: Integer]: TList read GetLevel; default;
-  published
-    property OnChange: TNotifyEvent read FOnChange write FOnChange;
-  end;
-
-implementation
-
-constructor TOrderBook.Create(ATickSize: Double);
-var
-  I: Integer;
-begin
-  inherited Create;
-  for I := 0 to MaxLevels - 1 do
-    FLevels[I] := TList.Create;
-  SetTickSize(ATickSize);
-end;
-
-destructor TOrderBook.Destroy;
-var
-  I, J: Integer;
-begin
-  for I := 0 to MaxLevels - 1 do
-  begin
-    for J := 0 to FLevels[I].Count - 1 do
-      Dispose(POrderRec(FLevels[I][J]));
-    FLevels[I].Free;
-  end;
-  inherited Destroy;
-end;
-
-function TOrderBook.Add(const Order: TOrderRec): Boolean;
-var
-  P: POrderRec;
-  Level: Integer;
-begin
-  Result := False;
-  if (Order.Quantity <= 0) or (Order.Price <= 0) then
-    Exit;
-  Level := Trunc(Order.Price) mod MaxLevels;
-  New(P);
-  P^ := Order;
-  FLevels[Level].Add(P);
-  Inc(FCount);
-  DoChange;
-  Result := True;
-end;
-
-procedure TOrderBook.Remove(Id: Int64);
-var
-  I, J: Integer;
-begin
-  for I := 0 to MaxLevels - 1 do
-    for J := FLevels[I].Count - 1 downto 0 do
-      if POrderRec(FLevels[I][J])^.Id = Id then
-      begin
-        Dispose(POrderRec(FLevels[I][J]));
-        FLevels[I].Delete(J);
-        Dec(FCount);
-        DoChange;
-        Exit;
-      end;
-end;
-
-function TOrderBook.BestPrice(Side: TSide): Double;
-var
-  I, J: Integer;
-  P: POrderRec;
-begin
-  Result := 0;
-  for I := 0 to MaxLevels - 1 do
-    for J := 0 to FLevels[I].Count - 1 do
-    begin
-      P := FLevels[I][J];
-      if P^.Side <> Side then
-        Continue;
-      case Side of
-        sdBuy: if P^.Price > Result then Result := P^.Price;
-        sdSell: if (Result = 0) or (P^.Price < Result) then Result := P^.Price;
-      end;
-    end;
-end;
-
-procedure TOrderBook.DoChange;
-begin
-  if Assigned(FOnChange) then
-    FOnChange(Self);
-end;
-
-function TOrderBook.GetLevel(Index: Integer): TList;
-begin
-  Result := FLevels[Index];
-end;
-
-procedure TOrderBook.SetTickSize(const Value: Double);
-begin
-  if Value <= 0 then
-    raise EArgumentException.Create('tick size must be positive');
-end;
-
-end.
-)";
+// The sample unit as the scanner sees it: one 16-bit character per byte.
+const std::u16string& WideSample() {
+  static const std::u16string Wide(bench::SampleUnit.begin(), bench::SampleUnit.end());
+  return Wide;
+}
 
 // The names that follow "{$" in typical sources, with their usual weights.
 constexpr std::u16string_view SampleDirectives[] = {
@@ -171,15 +35,16 @@ bool IsWordChar(char16_t C) { return IsWordStart(C) || (C >= u'0' && C <= u'9');
 // which is harmless here).
 TWords SampleWords() {
   TWords Words;
-  for (std::size_t I = 0; I < SampleUnit.size();) {
-    if (!IsWordStart(SampleUnit[I])) {
+  const std::u16string& Sample = WideSample();
+  for (std::size_t I = 0; I < Sample.size();) {
+    if (!IsWordStart(Sample[I])) {
       ++I;
       continue;
     }
     const std::size_t Start = I;
-    while (I < SampleUnit.size() && IsWordChar(SampleUnit[I]))
+    while (I < Sample.size() && IsWordChar(Sample[I]))
       ++I;
-    Words.emplace_back(SampleUnit.data() + Start, static_cast<std::uint32_t>(I - Start));
+    Words.emplace_back(Sample.data() + Start, static_cast<std::uint32_t>(I - Start));
   }
   return Words;
 }
