@@ -13,15 +13,16 @@ export PASMILL_JOBS=$jobs
 read -r -a steps <<<"${PASMILL_STEPS:-unit sanitize fuzz corpus windows install}"
 
 step_unit() {
-  bash tools/ensure-packages.sh cmake make g++ libgtest-dev libgmock-dev
-  cmake -S . -B build/ci -DCMAKE_BUILD_TYPE=Release -DPASMILL_WERROR=ON
+  bash tools/ensure-packages.sh cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev
+  # The micro-benchmarks are built too (not run), so that they keep up with the code.
+  cmake -S . -B build/ci -DCMAKE_BUILD_TYPE=Release -DPASMILL_WERROR=ON -DPASMILL_BENCH=ON
   cmake --build build/ci -j "$jobs"
   ctest --test-dir build/ci --output-on-failure -j "$jobs"
 }
 step_sanitize() { bash tools/test-sanitize.sh; }
 step_fuzz() { bash tools/test-fuzz.sh; }
 step_corpus() {
-  cmake -S . -B build/ci -DCMAKE_BUILD_TYPE=Release -DPASMILL_WERROR=ON >/dev/null
+  cmake -S . -B build/ci -DCMAKE_BUILD_TYPE=Release -DPASMILL_WERROR=ON -DPASMILL_BENCH=ON >/dev/null
   cmake --build build/ci -j "$jobs" --target pasmill
   bash tools/test-corpus.sh build/ci/pasmill
 }
