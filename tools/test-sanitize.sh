@@ -12,14 +12,7 @@ jobs=${PASMILL_JOBS:-$(nproc 2>/dev/null || echo 2)}
 build=$root/build/sanitize
 
 packages=(cmake make g++ libgtest-dev libgmock-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  apt-get update
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+bash tools/ensure-packages.sh "${packages[@]}"
 
 # Reports also go to files, one per process, so that a report of a program started by a test
 # is seen even when that test only looked at the exit code.

@@ -19,14 +19,7 @@ win=$(realpath -m "${PASMILL_BUILD_DIR:-build/windows}")  # the cross build
 host=$win-host  # the host build of the end-to-end tests
 
 packages=(cmake make g++ libgtest-dev libgmock-dev googletest g++-mingw-w64-x86-64 wine wine64)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  apt-get update
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+bash tools/ensure-packages.sh "${packages[@]}"
 
 # One Wine prefix under the build folder and one persistent server for the whole run: every
 # test starts a Windows process, and a running server makes that start quick.
