@@ -13,19 +13,7 @@
 
 namespace {
 
-// Include files are named relative to the current directory, so each test runs in its own
-// temporary folder.
-class TJXPascalScannerFiles : public testing::Test {
-protected:
-  void SetUp() override {
-    Saved = std::filesystem::current_path();
-    std::filesystem::current_path(Dir.Root);
-  }
-  void TearDown() override { std::filesystem::current_path(Saved); }
-
-  TTempDir Dir;
-  std::filesystem::path Saved;
-};
+class TJXPascalScannerFiles : public TScanInTempDir {};
 
 // ---------------------------------------------------------------------------------------------
 // Include files

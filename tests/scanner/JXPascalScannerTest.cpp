@@ -669,20 +669,9 @@ TEST(TJXPascalScanner, MillionNestedConditionals) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Include files. Names without a directory are relative to the current directory, so each test
-// runs inside its own temporary folder.
+// Include files
 
-class TJXPascalScannerInclude : public testing::Test {
-protected:
-  void SetUp() override {
-    Saved = std::filesystem::current_path();
-    std::filesystem::current_path(Dir.Root);
-  }
-  void TearDown() override { std::filesystem::current_path(Saved); }
-
-  TTempDir Dir;
-  std::filesystem::path Saved;
-};
+class TJXPascalScannerInclude : public TScanInTempDir {};
 
 TEST_F(TJXPascalScannerInclude, FindsFileByNameAsWritten) {
   Dir.Write("defs.pas", "P");

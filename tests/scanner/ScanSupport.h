@@ -4,8 +4,11 @@
 
 #include "scanner/JXPascalScanner.h"
 #include "support/MemoryStream.h"
+#include "support/TempDir.h"
 
 #include <cstdint>
+#include <filesystem>
+#include <gtest/gtest.h>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -90,4 +93,18 @@ private:
                             TJXFileStream&) {
     static_cast<TScan*>(Data)->Opened.push_back(Narrow(FileName));
   }
+};
+
+// Include names without a directory are relative to the current directory, so tests that
+// include files run inside their own temporary folder.
+class TScanInTempDir : public testing::Test {
+protected:
+  void SetUp() override {
+    Saved = std::filesystem::current_path();
+    std::filesystem::current_path(Dir.Root);
+  }
+  void TearDown() override { std::filesystem::current_path(Saved); }
+
+  TTempDir Dir;
+  std::filesystem::path Saved;
 };
