@@ -52,6 +52,8 @@ struct TChildOptions {
   bool ConsoleReaderGone = false;
   // Started by root, the program runs as the user nobody, whom permission bits bind.
   bool WithoutRoot = false;
+  // The program to run; empty: ProgramPath().
+  std::string Program = {};
 };
 
 struct TChildResult {
@@ -79,7 +81,7 @@ public:
 
   void Start(const std::vector<std::string>& Args, const std::string& Dir,
              const TChildOptions& Options = {}) {
-    std::vector<std::string> Command = {ProgramPath()};
+    std::vector<std::string> Command = {Options.Program.empty() ? ProgramPath() : Options.Program};
     Command.insert(Command.end(), Args.begin(), Args.end());
     std::vector<char*> Argv;
     for (std::string& A : Command)

@@ -4,6 +4,7 @@
 #include "robustness/ChildRun.h"
 
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <string>
@@ -212,13 +213,20 @@ TEST(HostileInput, RedefiningAtACapacityStepStaysLinear) {
   EXPECT_EQ(Dir.Read("out.pas"), "yes");
 }
 
-// Root ignores permission bits: under root the program runs as nobody here.
+// Root ignores permission bits: under root the program runs as nobody here, from a copy in the
+// test's folder, since the build folder may be closed to other users.
 TEST(HostileInput, UnreadableInputAndUnwritableFolder) {
   TTempDir Dir;
+  ASSERT_EQ(chmod(Dir.Path().c_str(), 0755), 0);
+  TChildOptions AsNobody{.WithoutRoot = true};
+  if (geteuid() == 0) {
+    AsNobody.Program = Dir.Path("pasmill");
+    std::filesystem::copy_file(ProgramPath(), AsNobody.Program);
+    ASSERT_EQ(chmod(AsNobody.Program.c_str(), 0755), 0);
+  }
   Dir.Write("in.pas", "unit U;");
   ASSERT_EQ(chmod(Dir.Path("in.pas").c_str(), 0), 0);
-  const TChildResult Unreadable =
-      RunProgram({"in.pas", "out.pas"}, Dir.Path(), {.WithoutRoot = true});
+  const TChildResult Unreadable = RunProgram({"in.pas", "out.pas"}, Dir.Path(), AsNobody);
   EXPECT_EQ(Unreadable.ExitCode, 2);
   EXPECT_EQ(ConsoleLines(Unreadable.Console), Then(InOut, {"  Error: Cannot open file in.pas"}));
   EXPECT_FALSE(Dir.Exists("out.pas"));
@@ -226,8 +234,7 @@ TEST(HostileInput, UnreadableInputAndUnwritableFolder) {
   ASSERT_EQ(chmod(Dir.Path("in.pas").c_str(), 0644), 0);
   std::filesystem::create_directory(Dir.Path("ro"));
   ASSERT_EQ(chmod(Dir.Path("ro").c_str(), 0555), 0);
-  const TChildResult Unwritable =
-      RunProgram({"in.pas", "ro/out.pas"}, Dir.Path(), {.WithoutRoot = true});
+  const TChildResult Unwritable = RunProgram({"in.pas", "ro/out.pas"}, Dir.Path(), AsNobody);
   EXPECT_EQ(Unwritable.ExitCode, 2);
   EXPECT_EQ(ConsoleLines(Unwritable.Console),
             (TLines{"In:  in.pas", "Out: ro/out.pas", "  Error: Cannot create file ro/out.pas"}));
