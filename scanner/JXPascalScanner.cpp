@@ -270,6 +270,50 @@ void TJXPascalScanner::SetIncludeFileMode(const std::u16string& Pattern, TInclud
   TJXWideStringCardinalVector::Value(Item) = Mode;
 }
 
+namespace {
+
+// The entry of a name in a list of constants, or nullptr; const or not as the list is.
+template <typename TList>
+auto FindNamed(TList& List, std::u16string_view Name) -> decltype(&List[0]) {
+  for (auto& Entry : List)
+    if (SameTextBufW(Name.data(), std::uint32_t(Name.size()), Entry.Name)) return &Entry;
+  return nullptr;
+}
+
+void SetNamed(std::vector<TNamedConstant>& List, const std::u16string& Name,
+              const TConstValue& Value, bool FromPreset) {
+  if (Name.empty()) return;
+  if (TNamedConstant* Entry = FindNamed(List, Name)) {
+    Entry->Value = Value;
+    Entry->FromPreset = FromPreset;
+    return;
+  }
+  List.push_back({Name, Value, FromPreset});
+}
+
+}  // namespace
+
+void TJXPascalScanner::SetConstant(const std::u16string& Name, const TConstValue& Value,
+                                   bool FromPreset) {
+  SetNamed(Constants, Name, Value, FromPreset);
+}
+
+const TConstValue* TJXPascalScanner::FindConstant(std::u16string_view Name) const {
+  const auto* Entry = FindNamed(Constants, Name);
+  return Entry ? &Entry->Value : nullptr;
+}
+
+void TJXPascalScanner::SetTypeSize(const std::u16string& Name, std::int64_t Size, bool FromPreset) {
+  TConstValue Value;
+  Value.Int = Size;
+  SetNamed(TypeSizes, Name, Value, FromPreset);
+}
+
+std::int64_t TJXPascalScanner::FindTypeSize(std::u16string_view Name) const {
+  const auto* Entry = FindNamed(TypeSizes, Name);
+  return Entry ? Entry->Value.Int : 0;
+}
+
 bool TJXPascalScanner::Error(TScannerError Kind, const TFormatArgs& Args) {
   const std::u16string FileName = SavedSources ? SavedSources->FileName : std::u16string();
   if (OnError.Assigned()) {

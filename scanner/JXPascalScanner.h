@@ -6,6 +6,7 @@
 #include "containers/JXContainers.h"
 #include "containers/JXWideStringCardinalVector.h"
 #include "containers/JXWideStringVector.h"
+#include "scanner/JXPascalExpression.h"
 #include "scanner/JXPascalTokens.h"
 #include "streams/JXStreams.h"
 #include "unicode/JXUnicode.h"
@@ -14,6 +15,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 enum TRemoveMode : std::uint8_t { rmNone = 0, rmMatching = 1, rmNonMatching = 2, rmAll = 3 };
 enum TIncludeMode : std::uint8_t { imSkip = 0, imRead = 1, imAdd = 2 };
@@ -89,6 +92,14 @@ struct TConditional {
   bool Enclosed = true;
 };
 
+// A named number for conditional expressions: a constant of -e or of a compiler preset, or the
+// size of a basic type of the preset's target.
+struct TNamedConstant {
+  std::u16string Name;
+  TConstValue Value;
+  bool FromPreset = false;  // set by ImitateCompiler; another preset takes it away
+};
+
 inline constexpr int SwitchCount = 29;
 inline constexpr int MaxIncludeDepth = 256;
 
@@ -117,6 +128,12 @@ public:
   bool IsDefined(const std::u16string& Symbol) const;
   void ImitateCompiler(TPascalCompiler Value);
   void SetIncludeFileMode(const std::u16string& Pattern, TIncludeMode Mode);
+  // Constants and type sizes for conditional expressions, by name ignoring case: Set replaces
+  // a value of the same name, Find gives nullptr for a name that has none.
+  void SetConstant(const std::u16string& Name, const TConstValue& Value, bool FromPreset = false);
+  const TConstValue* FindConstant(std::u16string_view Name) const;
+  void SetTypeSize(const std::u16string& Name, std::int64_t Size, bool FromPreset = false);
+  std::int64_t FindTypeSize(std::u16string_view Name) const;  // 0 when none is set
 
   // Reports an error by the error contract: true means go on, false stop; raises
   // EJXPasScannerError for eaRaise or when OnError is not assigned.
@@ -134,6 +151,8 @@ public:
   bool InAsm = false;
   TJXHash Defines;  // symbol -> 0, or the preset set of a preset symbol
   TJXWideStringVector IncludeDirs;
+  std::vector<TNamedConstant> Constants;  // a few entries: found by a linear search
+  std::vector<TNamedConstant> TypeSizes;  // SizeOf of type names, as integers
   std::u16string DirectiveName;
   std::u16string DirectiveParam;
   std::uint8_t IfOptSwitch = 0;
