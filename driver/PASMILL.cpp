@@ -279,17 +279,19 @@ void ParseParameter(const std::string& P, TRunState& State, TJXPascalScanner& Sc
   }
 }
 
-void ScannerErrorHandler(void* Data, TJXPascalScanner& /*Sender*/, TScannerError Kind,
+void ScannerErrorHandler(void* Data, TJXPascalScanner& Sender, TScannerError Kind,
                          const TFormatArgs& Args, const std::u16string& FileName, std::int32_t Line,
                          std::int32_t Column, TErrorAction& Action) {
-  if (Kind != seIllegalChar) {
+  // An illegal character is copied like any other token; a conditional left open at the end
+  // is a warning too.
+  if (Kind != seIllegalChar && !Sender.ReportingWarning) {
     Action = eaRaise;  // the scanner raises; the top level reports it once the run is released
     return;
   }
   const auto& State = *static_cast<const TRunState*>(Data);
-  WriteLine(State.Out, "  Warning: " + Format(ScannerMessages[seIllegalChar], Args));
+  WriteLine(State.Out, "  Warning: " + Format(ScannerMessages[Kind], Args));
   WriteFileLine(State, FileName, Line, Column);
-  Action = eaContinue;  // the character is copied like any other token
+  Action = eaContinue;
 }
 
 // Folds the times of an include file that was opened into the stamp: the earliest creation,

@@ -22,8 +22,9 @@ const char* const ScannerMessages[] = {
     "Unexpected $ENDIF conditional directive",
     "Unterminated string",
     "Include files nested too deeply: '%s'",
+    "Missing $ENDIF conditional directive",
 };
-static_assert(std::size(ScannerMessages) == seIncludeTooDeep + 1);
+static_assert(std::size(ScannerMessages) == seMissingEndIf + 1);
 
 namespace {
 
@@ -316,13 +317,37 @@ std::int64_t TJXPascalScanner::FindTypeSize(std::u16string_view Name) const {
 
 bool TJXPascalScanner::Error(TScannerError Kind, const TFormatArgs& Args) {
   const std::u16string FileName = SavedSources ? SavedSources->FileName : std::u16string();
+  return Report(Kind, Args, FileName, Line, Column);
+}
+
+bool TJXPascalScanner::Report(TScannerError Kind, const TFormatArgs& Args,
+                              const std::u16string& FileName, std::int32_t ALine,
+                              std::int32_t AColumn) {
   if (OnError.Assigned()) {
     TErrorAction Action = eaStop;
-    OnError(*this, Kind, Args, FileName, Line, Column, Action);
+    OnError(*this, Kind, Args, FileName, ALine, AColumn, Action);
     if (Action == eaContinue) return true;
     if (Action == eaStop) return false;
   }
-  throw EJXPasScannerError(Format(ScannerMessages[Kind], Args), FileName, Line, Column);
+  throw EJXPasScannerError(Format(ScannerMessages[Kind], Args), FileName, ALine, AColumn);
+}
+
+bool TJXPascalScanner::Warning(TScannerError Kind, const TFormatArgs& Args,
+                               const std::u16string& FileName, std::int32_t ALine,
+                               std::int32_t AColumn) {
+  if (!OnError.Assigned()) return true;
+  TErrorAction Action = eaContinue;
+  ReportingWarning = true;
+  try {
+    OnError(*this, Kind, Args, FileName, ALine, AColumn, Action);
+  } catch (...) {
+    ReportingWarning = false;
+    throw;
+  }
+  ReportingWarning = false;
+  if (Action == eaRaise)
+    throw EJXPasScannerError(Format(ScannerMessages[Kind], Args), FileName, ALine, AColumn);
+  return Action == eaContinue;
 }
 
 bool TJXPascalScanner::RemoveConditional(const std::u16string& Symbol) const {
@@ -790,7 +815,10 @@ bool TJXPascalScanner::NextToken() {
     // The file the token starts in decides whether its text is kept. Its first character is
     // read first: an include file just entered may be empty, and the token then starts in the
     // including file.
-    if (!HasChar && !ReadChar()) return false;
+    if (!HasChar && !ReadChar()) {
+      WarnOpenConditionals();
+      return false;
+    }
     const bool Keep = !(SavedSources && SavedSources->Silent);
     if (Keep && ScanInBuffer()) {
       // Of the tokens read there, only asm and end have anything to act on.
@@ -849,10 +877,7 @@ TJXPascalScanner::TOutcome TJXPascalScanner::ActConditional() {
     return OpenConditional(false, IfOptValid && Switches[IfOptSwitch] == IfOptValue);
   case ptDirElse:
     if (!Conditionals) return Error(seUnexpectedElse, {}) ? toDiscard : toStop;
-    if (Conditionals->Remove) {
-      SkipBranch();
-      return HasChar ? toDiscard : toStop;
-    }
+    if (Conditionals->Remove) return PassOverBranch();
     Conditionals->Active = !Conditionals->Active;
     return toDeliver;
   case ptDirEndIf: {
@@ -868,8 +893,27 @@ TJXPascalScanner::TOutcome TJXPascalScanner::OpenConditional(bool Remove, bool A
   PushConditional(Remove, Active);
   if (!Remove) return toDeliver;
   if (Active) return toDiscard;
+  return PassOverBranch();
+}
+
+TJXPascalScanner::TOutcome TJXPascalScanner::PassOverBranch() {
   SkipBranch();
-  return HasChar ? toDiscard : toStop;
+  if (HasChar) return toDiscard;
+  // The input ended with the branch or inside it (then SkipBranch reported it): the
+  // conditionals still open, whose branches were kept, have no $ENDIF either.
+  WarnOpenConditionals();
+  return toStop;
+}
+
+void TJXPascalScanner::WarnOpenConditionals() {
+  bool GoOn = true;
+  bool Remove = false;
+  while (Conditionals) {
+    if (GoOn)
+      GoOn = Warning(seMissingEndIf, {}, Conditionals->FileName, Conditionals->Line,
+                     Conditionals->Column);
+    (void)PopConditional(Remove);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -887,6 +931,13 @@ void TJXPascalScanner::PushConditional(bool Remove, bool Active) {
   Entry->Remove = Remove;
   Entry->Active = Active;
   Entry->Enclosed = !Conditionals || (Conditionals->Active && Conditionals->Enclosed);
+  // Called just after the opening directive was read: the position an error at it names.
+  if (SavedSources)
+    Entry->FileName = SavedSources->FileName;  // reuses the capacity of a spare entry
+  else
+    Entry->FileName.clear();
+  Entry->Line = Line;
+  Entry->Column = Column;
   Entry->Next = std::move(Conditionals);
   Conditionals = std::move(Entry);
 }
@@ -913,29 +964,105 @@ void TJXPascalScanner::ClearConditionals() {
   SpareCount = 0;
 }
 
-// Only directive openings count here: comments and strings are not recognised, so a directive
-// written inside them counts like a real one.
+namespace {
+
+// The first byte in [P, End) that is one of Bytes, or End: sixteen bytes a step where the
+// buffer has them.
+template <std::uint8_t... Bytes>
+inline const std::uint8_t* FindAnyOf(const std::uint8_t* P, const std::uint8_t* End) {
+#if defined(__SSE2__) || defined(_M_X64)
+  for (; End - P >= 16; P += 16) {
+    const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
+    __m128i Hit = _mm_setzero_si128();
+    ((Hit = _mm_or_si128(Hit, _mm_cmpeq_epi8(V, _mm_set1_epi8(char(Bytes))))), ...);
+    if (const int Mask = _mm_movemask_epi8(Hit); Mask != 0)
+      return P + std::countr_zero(unsigned(Mask));
+  }
+#endif
+  while (P != End && ((*P != Bytes) && ...))
+    ++P;
+  return P;
+}
+
+// What can start a comment, a string or a directive in skipped text.
+inline bool StartsSkippedToken(char16_t C) {
+  return C == u'{' || C == u'(' || C == u'/' || C == u'\'';
+}
+inline bool IsStringChar(char16_t C) { return C != u'\'' && C != u'\r' && C != u'\n'; }
+
+}  // namespace
+
+bool TJXPascalScanner::SkipToDirective() {
+  for (;;) {
+    // Plain text crosses the end of an include file: a branch may close in the includer.
+    Run<false>(StartsSkippedToken, [](const std::uint8_t* P, const std::uint8_t* End) {
+      return FindAnyOf<'{', '(', '/', '\''>(P, End);
+    });
+    if (!HasChar) return false;
+    // A comment or a string ends with its file, as a token does.
+    TokenSource = SavedSources.get();
+    const char16_t C = CurrentChar;
+    if (!Take<false>()) continue;
+    switch (C) {
+    case u'{':
+      if (CurrentChar == u'$') {
+        if (!Take<false>()) break;  // "{$" ends its file: no directive
+        TextLength = 0;
+        // Switches still change; an invalid $IFOPT is reported, but skipping goes on.
+        (void)SkipDirective();
+        TakeUntil<false>(u'}');
+        if (More()) ReadChar();
+        return true;
+      }
+      TakeUntil<false>(u'}');  // braces do not nest
+      if (More()) ReadChar();
+      break;
+    case u'(':
+      if (CurrentChar != u'*' || !Take<false>()) break;
+      if (CurrentChar == u'$') {
+        if (!Take<false>()) break;
+        TextLength = 0;
+        (void)SkipDirective();
+        TakeThroughParenEnd<false>(false);
+        return true;
+      }
+      TakeThroughParenEnd<false>(false);  // "(*)" does not close itself
+      break;
+    case u'/':
+      if (CurrentChar != u'/') break;
+      TakeRun<false>(IsNotLineEnd, [](const std::uint8_t* P, const std::uint8_t* End) {
+        return FindAnyOf<'\r', '\n'>(P, End);
+      });
+      break;
+    default:
+      // A string runs to its closing quote or to the end of the line. A doubled quote needs
+      // no rule of its own here: it closes one string and opens the next.
+      TakeRun<false>(IsStringChar, [](const std::uint8_t* P, const std::uint8_t* End) {
+        return FindAnyOf<'\'', '\r', '\n'>(P, End);
+      });
+      if (More() && CurrentChar == u'\'') ReadChar();
+      break;
+    }
+  }
+}
+
+// Comments and strings are passed over whole; the directives among the rest are read and
+// counted, so that nested conditionals are skipped with their own $ELSE and $ENDIF.
 void TJXPascalScanner::SkipBranch() {
-  if (!HasChar) return;
   std::uint64_t Depth = 1;
   for (;;) {
-    SkipUntilEither(u'(', u'{');
-    if (!HasChar) return;
-    if (CurrentChar == u'{') {
-      if (!ReadChar() || CurrentChar != u'$') continue;
-      if (!ReadChar()) return;
-      TextLength = 0;
-      // Switches still change; an invalid $IFOPT is reported, but skipping goes on.
-      (void)SkipDirective();
-      TakeUntil<false>(u'}');
-      if (More()) ReadChar();
-    } else {
-      if (!ReadChar() || CurrentChar != u'*') continue;
-      if (!ReadChar() || CurrentChar != u'$') continue;
-      if (!ReadChar()) return;
-      TextLength = 0;
-      (void)SkipDirective();
-      TakeThroughParenEnd<false>(false);
+    if (!SkipToDirective()) {
+      // Nothing after the opening directive reaches the output: an error at that directive.
+      if (!Conditionals) return;
+      const bool GoOn = Report(seMissingEndIf, {}, Conditionals->FileName, Conditionals->Line,
+                               Conditionals->Column);
+      bool Remove = false;
+      (void)PopConditional(Remove);
+      if (!GoOn) {
+        while (PopConditional(Remove)) {
+        }
+      }
+      return;
     }
     switch (TokenKind) {
     case ptDirIfDef:
@@ -956,7 +1083,6 @@ void TJXPascalScanner::SkipBranch() {
       break;
     default: break;
     }
-    if (!HasChar) return;
   }
 }
 

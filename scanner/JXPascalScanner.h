@@ -60,6 +60,7 @@ enum TScannerError : std::uint8_t {
   seUnexpectedEndIf = 5,     // "Unexpected $ENDIF conditional directive"
   seUnterminatedString = 6,  // "Unterminated string"
   seIncludeTooDeep = 7,      // "Include files nested too deeply: '%s'"
+  seMissingEndIf = 8,        // "Missing $ENDIF conditional directive"
 };
 extern const char* const ScannerMessages[];
 
@@ -90,6 +91,11 @@ struct TConditional {
   // live, when this one was opened. A branch is live when it is Active and Enclosed, and only
   // then do its $DEFINE and $UNDEF take effect.
   bool Enclosed = true;
+  // The position just after the directive that opened it, where a missing $ENDIF is
+  // reported: the include file it stood in (empty in the main input), line and column.
+  std::u16string FileName;
+  std::int32_t Line = 0;
+  std::int32_t Column = 0;
 };
 
 // A named number for conditional expressions: a constant of -e or of a compiler preset, or the
@@ -138,6 +144,11 @@ public:
   // Reports an error by the error contract: true means go on, false stop; raises
   // EJXPasScannerError for eaRaise or when OnError is not assigned.
   [[nodiscard]] bool Error(TScannerError Kind, const TFormatArgs& Args);
+  // Reports a warning at the position given: OnError is called with ReportingWarning set and
+  // Action preset to eaContinue. True means go on, false that the handler said stop; eaRaise
+  // raises as for an error. Without OnError a warning is not reported and the scan goes on.
+  bool Warning(TScannerError Kind, const TFormatArgs& Args, const std::u16string& FileName,
+               std::int32_t ALine, std::int32_t AColumn);
 
   // Removal decisions.
   bool RemoveConditional(const std::u16string& Symbol) const;
@@ -175,6 +186,9 @@ public:
   // when the two come from different files; the driver separates two words with a blank only
   // then.
   bool DroppedBefore = false;
+  // Set while OnError is called for a warning, which never ends the run by itself: the
+  // handler tells warnings from errors of the same kind by it.
+  bool ReportingWarning = false;
 
   // The scanning steps below belong to NextToken; they are public so that tests can drive them.
 
@@ -197,7 +211,10 @@ public:
   bool PopConditional(bool& Remove);
   void ClearConditionals();
   // Passes over the inactive branch of the newest conditional, up to its $ELSE (which then
-  // toggles Active) or its $ENDIF (which pops it), or to the end of the input.
+  // toggles Active) or its $ENDIF (which pops it). Comments and strings in it are passed over
+  // whole, so that a directive written inside them counts for nothing. When the input ends
+  // first, seMissingEndIf is reported at the directive that opened the conditional, which is
+  // then popped (with every other entry when the answer is stop).
   void SkipBranch();
 
   // Finds the file named by DirectiveParam and enters it. Entered tells whether it was entered;
@@ -231,6 +248,18 @@ private:
   TOutcome Act(bool Keep);
   TOutcome ActConditional();
   TOutcome OpenConditional(bool Remove, bool Active);
+  // SkipBranch, then the outcome for NextToken: the input may have ended on the way.
+  TOutcome PassOverBranch();
+  // Passes over text, comments and strings of a skipped branch up to the next directive and
+  // reads it (TokenKind and the directive fields). False when the input ends first.
+  bool SkipToDirective();
+  // The input has ended: each conditional still open is reported as a warning, newest first,
+  // and popped.
+  void WarnOpenConditionals();
+  // The error contract, with the position given.
+  [[nodiscard]] bool Report(TScannerError Kind, const TFormatArgs& Args,
+                            const std::u16string& FileName, std::int32_t ALine,
+                            std::int32_t AColumn);
   TOutcome ActInclude(bool Keep);
   bool TryInclude(const std::u16string& Path, bool& Entered, bool& GoOn);
   int IncludeDepth() const;

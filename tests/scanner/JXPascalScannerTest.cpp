@@ -503,8 +503,8 @@ TEST(TJXPascalScanner, ConditionalsSelectAndRemove) {
       {"$ELSE of a nested level is not ours",
        "{$IFDEF X}a{$IFNDEF Y}b{$ELSE}c{$ENDIF}{$ELSE}e{$ENDIF}", "e"},
       {"the (*$ form while skipping", "{$IFDEF X}(*x*)(*$IFDEF Y*)(*$ENDIF*)a(*$ENDIF*)b", "b"},
-      {"$ENDIF inside a skipped comment counts", "{$IFDEF X}// {$ENDIF}\ny", "\ny"},
-      {"$ENDIF inside a skipped string counts", "{$IFDEF X}s:='{$ENDIF}';", "';"},
+      {"$ENDIF inside a skipped comment is text", "{$IFDEF X}// {$ENDIF}\ny{$ENDIF}z", "z"},
+      {"$ENDIF inside a skipped string is text", "{$IFDEF X}s:='{$ENDIF}';{$ENDIF}z", "z"},
       {"pattern matches regardless of case",
        "{$IFDEF X}x{$ENDIF}{$IFDEF debug_on}y{$ENDIF}",
        "{$IFDEF X}x{$ENDIF}",
@@ -520,8 +520,7 @@ TEST(TJXPascalScanner, ConditionalsSelectAndRemove) {
       {"$IFOPT is never removed", "{$IFOPT R-}a{$ELSE}b{$ENDIF}", "{$IFOPT R-}a{$ELSE}b{$ENDIF}"},
       {"$IF family is not evaluated", "{$IF X}a{$ELSEIF Y}b{$IFEND}",
        "{$IF X}a{$ELSEIF Y}b{$IFEND}"},
-      {"input ends in a skipped branch", "a{$IFDEF X}b", "a"},
-      {"unclosed conditional is no error", "{$IFDEF X}{$ELSE}b", "b"},
+      {"unclosed conditional keeps its branch", "{$IFDEF X}{$ELSE}b", "b"},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
