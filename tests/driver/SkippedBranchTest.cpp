@@ -1,0 +1,267 @@
+// Removed branches read as the compilers read them: a directive written inside a comment or a
+// string of a removed branch is text, and a branch or a conditional that the input never closes
+// is reported. Where Free Pascal is installed, every case that is a program is compiled before
+// and after the run, and both programs must print the same.
+
+#include "driver/PasmillRunner.h"
+#include "support/FpcRun.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct TSkipCase {
+  std::string Name;
+  std::vector<std::string> Options;  // before the two file names
+  std::string Source;                // in.pas
+  std::vector<TFile> Files;          // include files
+  std::vector<std::string> Lines;    // the console after the banner
+  int ExitCode;
+  std::string Output;
+  bool Program;  // a program that fpc compiles, before the run and after it
+};
+
+// The console of a run that a scanner error ends.
+std::vector<std::string> Failed(const std::string& Error, const std::string& FileLine) {
+  return {"In:  in.pas", "Out: out.pas", "  Error: " + Error, "    File: " + FileLine};
+}
+
+const std::string MissingEndIf = "Missing $ENDIF conditional directive";
+
+std::vector<std::string> Warnings(const std::vector<std::string>& FileLines) {
+  std::vector<std::string> Lines;
+  for (const std::string& F : FileLines) {
+    Lines.push_back("  Warning: " + MissingEndIf);
+    Lines.push_back("    File: " + F);
+  }
+  return Lines;
+}
+
+// Runs the case in a folder of its own; with Compile, also compiles the input and the output.
+void Check(const TSkipCase& C, bool Compile) {
+  SCOPED_TRACE(C.Name);
+  TTempDir Dir;
+  Dir.Write("in.pas", C.Source);
+  for (const TFile& F : C.Files)
+    Dir.Write(F.Name, F.Bytes);
+  std::vector<std::string> Args = C.Options;
+  Args.insert(Args.end(), {"in.pas", "out.pas"});
+  const TRunResult R = RunPasmill(Args, Dir.Path());
+  EXPECT_EQ(R.Console, ConsoleText(C.Lines));
+  EXPECT_EQ(R.ExitCode, C.ExitCode);
+  EXPECT_EQ(Dir.Read("out.pas"), C.Output);
+  if (!Compile || !C.Program) return;
+  std::string FpcOptions = "-Mdelphi";
+  for (const std::string& O : C.Options)
+    if (O.starts_with("-d")) FpcOptions += " " + O;
+  const TFpcResult Before = FpcCompileAndRun(Dir.Path("in.pas"), FpcOptions);
+  const TFpcResult After = FpcCompileAndRun(Dir.Path("out.pas"), FpcOptions);
+  ASSERT_TRUE(Before.Compiled) << Before.Messages;
+  ASSERT_TRUE(After.Compiled) << After.Messages;
+  EXPECT_EQ(After.Output, Before.Output);
+}
+
+// Each directive that moves a removed branch on, hidden in each kind of comment and in a
+// string, at the branch's own level and one level down: none of them counts.
+std::vector<TSkipCase> HiddenDirectives() {
+  const char* const Directives[] = {"{$ENDIF}", "{$ELSE}", "{$IFDEF B}"};
+  std::vector<TSkipCase> Cases;
+  for (const std::string Directive : Directives) {
+    // A "{ }" comment holds the "(*$ *)" form, so that its own "}" does not end it.
+    std::string Paren = Directive;
+    Paren.replace(0, 2, "(*$");
+    Paren.replace(Paren.size() - 1, 1, "*)");
+    const std::string Holders[] = {
+        "  s := 'x'; // " + Directive,
+        "  { " + Paren + " } s := 'x';",
+        "  (* " + Directive + " *) s := 'x';",
+        "  s := '" + Directive + "';",
+    };
+    for (const std::string& Holder : Holders) {
+      for (const bool Nested : {false, true}) {
+        if (Nested && Directive == "{$ELSE}") continue;  // it counts only at the branch's level
+        const std::string Inner = Nested ? "{$IFDEF B}\n" + Holder + "\n{$ENDIF}" : Holder;
+        Cases.push_back(
+            {Holder + (Nested ? ", nested" : ""),
+             {"-c", "-h"},
+             "program p;\nvar s: string;\nbegin\n  s := '';\n{$IFDEF A}\n" + Inner +
+                 "\n  writeln('a');\n{$ELSE}\n  writeln('not a');\n{$ENDIF}\n"
+                 "  writeln('end', s);\nend.\n",
+             {},
+             Completed(13 + (Nested ? 2 : 0)),
+             0,
+             "program p;\nvar s: string;\nbegin\n  s := '';\n\n  writeln('not a');\n\n"
+             "  writeln('end', s);\nend.\n",
+             true});
+      }
+    }
+  }
+  return Cases;
+}
+
+std::vector<TSkipCase> TextCases() {
+  return {
+      {"the five lines: \"{$IF\" in a // comment hides nothing",
+       {"-c", "-h"},
+       "program p;\nbegin\n{$IFDEF A}\n// use {$IF X here\n{$IFNDEF B}\nwriteln('x');\n{$ENDIF}\n"
+       "{$ENDIF}\nwriteln('y');\nend.\n",
+       {},
+       Completed(11),
+       0,
+       "program p;\nbegin\n\nwriteln('y');\nend.\n",
+       true},
+      {"an apostrophe opens a string to the end of the line",
+       {"-c", "-h"},
+       "program p;\nbegin\n{$IFDEF A}\n  don't {$ENDIF}\n  writeln('a');\n{$ENDIF}\n"
+       "  writeln('end');\nend.\n",
+       {},
+       Completed(9),
+       0,
+       "program p;\nbegin\n\n  writeln('end');\nend.\n",
+       true},
+      {"a doubled quote, and a comment that does not close itself",
+       {"-c", "-h"},
+       "program p;\nbegin\n{$IFDEF A}\n  writeln('it''s {$ENDIF}'); (*) {$ELSE} *)\n"
+       "  { (* } writeln('a');\n{$ELSE}\n  writeln('not a');\n{$ENDIF}\nend.\n",
+       {},
+       Completed(10),
+       0,
+       "program p;\nbegin\n\n  writeln('not a');\n\nend.\n",
+       true},
+      {"comments and strings of kept text hold directives",
+       {"-c", "-h"},
+       "program p;\nbegin\n{$IFNDEF A}\n  writeln('{$ENDIF}'); // {$ENDIF}\n"
+       "  (* {$ELSE} *) writeln('kept');\n{$ENDIF}\n  (* {$IFDEF A} *) writeln('end');\nend.\n",
+       {},
+       Completed(9),
+       0,
+       "program p;\nbegin\n\n  writeln('{$ENDIF}'); // {$ENDIF}\n"
+       "  (* {$ELSE} *) writeln('kept');\n\n  (* {$IFDEF A} *) writeln('end');\nend.\n",
+       true},
+      // The state of a switch shows through a symbol that a kept $IFOPT defines.
+      {"a switch in a comment of a removed branch",
+       {"-c", "-h"},
+       "program p;\nbegin\n{$IFDEF A}\n  // {$R+}\n  writeln('a');\n{$ENDIF}\n"
+       "{$IFOPT R+}{$DEFINE RR}{$ENDIF}\n{$IFDEF RR}\n  writeln('r+');\n{$ENDIF}\nend.\n",
+       {},
+       Completed(12),
+       0,
+       "program p;\nbegin\n\n{$IFOPT R+}{$ENDIF}\n\nend.\n",
+       true},
+      {"a removed branch opened in an include file closes in the includer",
+       {"-c", "-h", "-ai"},
+       "program p;\nbegin\n{$I open.inc}\n  writeln('a'); // {$ENDIF}\n{$ENDIF}\n"
+       "  writeln('end');\nend.\n",
+       {{"open.inc", "{$IFDEF A}\n  writeln('inc'); { {$ENDIF} }\n"}},
+       Completed(8),
+       0,
+       "program p;\nbegin\n\n  writeln('end');\nend.\n",
+       true},
+      {"without -c nothing changes",
+       {"-h"},
+       "program p;\nbegin\n{$IFDEF A}\n  writeln('a'); // {$ENDIF}\n{$ENDIF}\nend.\n",
+       {},
+       Completed(7),
+       0,
+       "program p;\nbegin\n{$IFDEF A}\n  writeln('a'); // {$ENDIF}\n{$ENDIF}\nend.\n",
+       true},
+  };
+}
+
+std::vector<TSkipCase> UnclosedCases() {
+  const std::string Kept = "program p;\nbegin\n{$IFOPT R-}\n  writeln('r-');\nend.\n";
+  return {
+      {"the input ends in a removed branch",
+       {"-c", "-h"},
+       "program p;\nbegin\n  {$IFDEF A} writeln('a');\nend.\n",
+       {},
+       Failed(MissingEndIf, "in.pas, Line 3, Col 13"),
+       1,
+       "program p;\nbegin\n  ",
+       false},
+      // Where the input ends, the position stays on its last character, as for every error
+      // there.
+      {"the input ends in the opening directive",
+       {"-c", "-h"},
+       "x;\n{$IFDEF A",
+       {},
+       Failed(MissingEndIf, "in.pas, Line 2, Col 9"),
+       1,
+       "x;\n",
+       false},
+      {"the $ENDIF stands in a comment",
+       {"-c", "-h"},
+       "x;\n{$IFDEF A}\n// {$ENDIF}\ny;\n",
+       {},
+       Failed(MissingEndIf, "in.pas, Line 2, Col 11"),
+       1,
+       "x;\n",
+       false},
+      {"the input ends in the removed $ELSE branch",
+       {"-c", "-h"},
+       "x;\n{$IFNDEF A}\ny;\n{$ELSE}\nz;\n",
+       {},
+       Failed(MissingEndIf, "in.pas, Line 2, Col 12"),
+       1,
+       "x;\n\ny;\n",
+       false},
+      {"a removed branch opened in an include file runs to the end",
+       {"-c", "-h", "-ai"},
+       "x;\n{$I open.inc}\ny;\n",
+       {{"open.inc", "\n {$IFDEF A}\n"}},
+       Failed(MissingEndIf, "open.inc, Line 2, Col 12"),
+       1,
+       "x;\n\n ",
+       false},
+      {"kept conditionals, newest first, one of them in an include file",
+       {"-c", "-h", "-ai"},
+       "program p;\n{$I open.inc}\nbegin\n{$IFOPT R-}\n  writeln('r-');\nend.\n",
+       {{"open.inc", "{$IFNDEF A}\n"}},
+       Completed(7, Warnings({"in.pas, Line 4, Col 12", "open.inc, Line 1, Col 12"})),
+       0,
+       "program p;\n\nbegin\n{$IFOPT R-}\n  writeln('r-');\nend.\n",
+       false},
+      {"conditionals that stay in the output",
+       {"-c"},
+       "x;\n{$IFDEF A}\n{$ELSE}\n(*$IFNDEF B*)y;",
+       {},
+       Completed(4, Warnings({"in.pas, Line 4, Col 14", "in.pas, Line 2, Col 11"})),
+       0,
+       "x;\n{$IFDEF A}\n{$ELSE}\n(*$IFNDEF B*)y;",
+       false},
+      {"-n stops before the end", {"-c", "-h", "-n"}, "unit u;\ninterface\n{$IFNDEF A}\n"
+       "implementation\nend.\n", {}, Completed(4), 0, "unit u;\ninterface\n\nimplementation",
+       false},
+      {"-n without implementation reaches the end",
+       {"-c", "-n"},
+       Kept,
+       {},
+       Completed(6, Warnings({"in.pas, Line 3, Col 12"})),
+       0,
+       Kept,
+       false},
+      {"without -c", {}, Kept, {}, Completed(6), 0, Kept, false},
+  };
+}
+
+void CheckAll(const std::vector<TSkipCase>& Cases, bool Compile) {
+  for (const TSkipCase& C : Cases)
+    Check(C, Compile);
+}
+
+}  // namespace
+
+TEST(SkippedBranch, DirectivesInCommentsAndStringsAreText) {
+  CheckAll(HiddenDirectives(), false);
+  CheckAll(TextCases(), false);
+}
+
+TEST(SkippedBranch, UnclosedConditionals) { CheckAll(UnclosedCases(), false); }
+
+TEST(SkippedBranch, FreePascalCompilesTheSameProgram) {
+  if (!FpcAvailable()) GTEST_SKIP() << "fpc is not installed: the outputs are not compiled";
+  CheckAll(HiddenDirectives(), true);
+  CheckAll(TextCases(), true);
+}
