@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -71,32 +72,6 @@ constexpr std::array<std::uint8_t, 256> LongSwitchSlots = [] {
 constexpr std::pair<std::uint8_t, std::uint8_t> PresetSwitches[] = {
     {0, 1},  {1, 1},  {2, 0},  {3, 1},  {7, 1},  {10, 1}, {11, 1}, {12, 1}, {13, 1}, {14, 1},
     {15, 1}, {16, 0}, {17, 0}, {18, 0}, {21, 0}, {22, 0}, {23, 0}, {24, 1}, {27, 0}, {28, 0},
-};
-
-constexpr TPascalCompilers Bit(TPascalCompiler C) { return TPascalCompilers(1) << C; }
-
-constexpr TPascalCompilers AllPresets =
-    ((TPascalCompilers(1) << (pcKylix3 + 1)) - 1) & ~Bit(pcNone);
-
-constexpr TCompilerDirective CompilerDirectives[] = {
-    {u"CPU386", AllPresets & ~Bit(pcKylix)},
-    {u"MSWINDOWS", Bit(pcDelphi6) | Bit(pcDelphi7)},
-    {u"WIN32", Bit(pcDelphi32) | Bit(pcDelphi2) | Bit(pcDelphi3) | Bit(pcDelphi4) | Bit(pcDelphi5) |
-                   Bit(pcDelphi6) | Bit(pcDelphi7) | Bit(pcCppBuilder32) | Bit(pcCppBuilder3) |
-                   Bit(pcCppBuilder4) | Bit(pcCppBuilder5) | Bit(pcCppBuilder6)},
-    {u"LINUX", Bit(pcKylix) | Bit(pcKylix1) | Bit(pcKylix2) | Bit(pcKylix3)},
-    {u"BCB", Bit(pcCppBuilder) | Bit(pcCppBuilder32) | Bit(pcCppBuilder1) | Bit(pcCppBuilder3) |
-                 Bit(pcCppBuilder4) | Bit(pcCppBuilder5) | Bit(pcCppBuilder6)},
-    {u"VER80", Bit(pcDelphi1)},
-    {u"VER90", Bit(pcDelphi2)},
-    {u"VER93", Bit(pcCppBuilder1)},
-    {u"VER100", Bit(pcCppBuilder3)},
-    {u"VER110", Bit(pcDelphi3)},
-    {u"VER120", Bit(pcDelphi4)},
-    {u"VER125", Bit(pcCppBuilder4)},
-    {u"VER130", Bit(pcDelphi5) | Bit(pcCppBuilder5) | Bit(pcKylix1)},
-    {u"VER140", Bit(pcDelphi6) | Bit(pcCppBuilder6) | Bit(pcKylix2)},
-    {u"VER150", Bit(pcDelphi7) | Bit(pcKylix3)},
 };
 
 // Codes 1..32 other than CR and LF.
@@ -250,18 +225,29 @@ bool TJXPascalScanner::IsDefined(const std::u16string& Symbol) const {
 
 void TJXPascalScanner::ImitateCompiler(TPascalCompiler Value) {
   if (Value == Compiler) return;
-  const TPascalCompilers Mask = Value < 32 ? Bit(Value) : 0;
-  for (const TCompilerDirective& Row : CompilerDirectives) {
-    const std::u16string Name = Row.Name;
-    if (Row.Compilers & Mask) {
-      if (void* Item = Defines.Insert(&Name))
-        std::memcpy(Item, &Row.Compilers, sizeof Row.Compilers);
+  const std::span<const TCompilerDirective> Rows = CompilerDirectives();
+  for (std::size_t Index = 0; Index < Rows.size(); ++Index) {
+    const std::u16string Name = Rows[Index].Name;
+    if (Rows[Index].Compilers.Has(Value)) {
+      if (void* Item = Defines.Insert(&Name)) {
+        const auto Row = std::uint32_t(Index + 1);
+        std::memcpy(Item, &Row, sizeof Row);
+      }
     } else {
       Defines.Delete(&Name);
     }
   }
+  // The constants and sizes of the previous preset go; those of -e stay, and a preset does
+  // not replace them, so that a value given by hand holds wherever -p stands.
+  std::erase_if(Constants, [](const TNamedConstant& C) { return C.FromPreset; });
+  std::erase_if(TypeSizes, [](const TNamedConstant& C) { return C.FromPreset; });
+  for (const TPresetValue& V : PresetConstants(Value))
+    if (!FindConstant(V.Name)) SetConstant(V.Name, V.Value, true);
+  for (const TPresetValue& V : PresetTypeSizes(Value))
+    if (FindTypeSize(V.Name) == 0) SetTypeSize(V.Name, V.Value.Int, true);
+  const bool Borland = PresetSetsSwitches(Value);
   for (const auto& [Slot, State] : PresetSwitches)
-    Switches[Slot] = State;
+    Switches[Slot] = Borland ? State : 0;
   Compiler = Value;
 }
 

@@ -6,6 +6,7 @@
 #include "containers/JXContainers.h"
 #include "containers/JXWideStringCardinalVector.h"
 #include "containers/JXWideStringVector.h"
+#include "scanner/JXCompilerPresets.h"
 #include "scanner/JXPascalExpression.h"
 #include "scanner/JXPascalTokens.h"
 #include "streams/JXStreams.h"
@@ -20,36 +21,6 @@
 
 enum TRemoveMode : std::uint8_t { rmNone = 0, rmMatching = 1, rmNonMatching = 2, rmAll = 3 };
 enum TIncludeMode : std::uint8_t { imSkip = 0, imRead = 1, imAdd = 2 };
-
-enum TPascalCompiler : std::uint8_t {
-  pcNone = 0,
-  pcDelphi = 1,
-  pcDelphi32 = 2,
-  pcDelphi1 = 3,
-  pcDelphi2 = 4,
-  pcDelphi3 = 5,
-  pcDelphi4 = 6,
-  pcDelphi5 = 7,
-  pcDelphi6 = 8,
-  pcDelphi7 = 9,
-  pcCppBuilder = 10,
-  pcCppBuilder32 = 11,
-  pcCppBuilder1 = 12,
-  pcCppBuilder3 = 13,
-  pcCppBuilder4 = 14,
-  pcCppBuilder5 = 15,
-  pcCppBuilder6 = 16,
-  pcKylix = 17,
-  pcKylix1 = 18,
-  pcKylix2 = 19,
-  pcKylix3 = 20,
-};
-using TPascalCompilers = std::uint32_t;  // bit n stands for preset n
-
-struct TCompilerDirective {
-  const char16_t* Name;
-  TPascalCompilers Compilers;
-};
 
 enum TScannerError : std::uint8_t {
   seFileNotFound = 0,        // "File not found: '%s'"
@@ -160,7 +131,9 @@ public:
 
   TPascalToken TokenKind{};
   bool InAsm = false;
-  TJXHash Defines;  // symbol -> 0, or the preset set of a preset symbol
+  // Symbol -> 0 for a symbol defined by hand, or for a preset symbol 1 + the index of its row
+  // in CompilerDirectives(), whose Compilers is the set of presets that define it.
+  TJXHash Defines;
   TJXWideStringVector IncludeDirs;
   std::vector<TNamedConstant> Constants;  // a few entries: found by a linear search
   std::vector<TNamedConstant> TypeSizes;  // SizeOf of type names, as integers
