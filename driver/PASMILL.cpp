@@ -132,17 +132,14 @@ constexpr const char* Usage[] = {
     "                           Delphi:     D, D32, D1-7",
     "                           Kylix:      K, K1-3",
     "                           C++Builder: C, C32, C1, C3-6",
+    "                           Delphi:     D2005-7, D2009, D2010, DXE, DXE2-8, D10, D10.1-4, D11-13",
+    "                           C++Builder: C2006-7, C2009, C2010, CXE, CXE2-8, C10, C10.1-4, C11-13",
+    "                           Win64:      DXE2-D13 and CXE3-C13 with W64 added (D12W64)",
+    "                           Free Pascal: FPC (3.2.2 for Linux x86-64)",
     " -ri[<file>[;<file>]]    Read Include files [specific files]",
     " -si[<file>[;<file>]]    Skip Include files [specific files]",
     " -t[i]                   Time stamp outfile to infile [or latest include]",
 };
-
-// Indexed by TPascalCompiler; entry 0 (pcNone) is never matched.
-constexpr const char* CompilerNames[] = {
-    "",    "D",  "D32", "D1", "D2", "D3", "D4", "D5", "D6", "D7", "C",
-    "C32", "C1", "C3",  "C4", "C5", "C6", "K",  "K1", "K2", "K3",
-};
-static_assert(std::size(CompilerNames) == pcKylix3 + 1);
 
 // The driver's own state for one run.
 struct TRunState {
@@ -209,13 +206,9 @@ void ParseIncludeOption(const std::string& P, TJXPascalScanner& Scanner, TInclud
 
 void ParseCompilerOption(const std::string& Name, TJXPascalScanner& Scanner) {
   if (Name.empty()) return;
-  for (int Index = pcDelphi; Index <= pcKylix3; ++Index) {
-    if (SameTextA(Name, CompilerNames[Index])) {
-      Scanner.ImitateCompiler(TPascalCompiler(Index));
-      return;
-    }
-  }
-  Fail(dmUnknownCompiler, {Name});
+  const TPascalCompiler Compiler = FindCompiler(Name);
+  if (Compiler == pcNone) Fail(dmUnknownCompiler, {Name});
+  Scanner.ImitateCompiler(Compiler);
 }
 
 void ParseParameter(const std::string& P, TRunState& State, TJXPascalScanner& Scanner) {
@@ -416,8 +409,22 @@ int PasmillMain(const std::vector<std::string>& Params, std::ostream& Out) {
   TRunState State(Out);
   try {
     DetectWinNT();
+    // --help and --version answer whatever else the command line holds, and touch no file;
+    // the first of them counts. The version line is the banner's first, on its own.
+    const auto Query = std::find_if(Params.begin(), Params.end(), [](const std::string& P) {
+      return P == "--help" || P == "--version";
+    });
+    if (Query != Params.end() && *Query == "--version") {
+      WriteLine(Out, Banner[0]);
+      return 0;
+    }
     for (const char* Line : Banner)
       WriteLine(Out, Line);
+    if (Query != Params.end()) {
+      for (const char* Line : Usage)
+        WriteLine(Out, Line);
+      return 0;
+    }
     // Empty parameters count as absent, here and while the options are read.
     if (std::all_of(Params.begin(), Params.end(), [](const std::string& P) { return P.empty(); })) {
       for (const char* Line : Usage)
