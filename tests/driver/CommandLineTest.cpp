@@ -27,6 +27,10 @@ const std::vector<std::string> UsageLines = {
     "                           Delphi:     D, D32, D1-7",
     "                           Kylix:      K, K1-3",
     "                           C++Builder: C, C32, C1, C3-6",
+    "                           Delphi:     D2005-7, D2009, D2010, DXE, DXE2-8, D10, D10.1-4, D11-13",
+    "                           C++Builder: C2006-7, C2009, C2010, CXE, CXE2-8, C10, C10.1-4, C11-13",
+    "                           Win64:      DXE2-D13 and CXE3-C13 with W64 added (D12W64)",
+    "                           Free Pascal: FPC (3.2.2 for Linux x86-64)",
     " -ri[<file>[;<file>]]    Read Include files [specific files]",
     " -si[<file>[;<file>]]    Skip Include files [specific files]",
     " -t[i]                   Time stamp outfile to infile [or latest include]",
@@ -85,6 +89,24 @@ TEST(Pasmill, UsageWithoutParameters) {
       {"none", {}, {}, UsageLines, 2},
       {"only empty ones", {"", ""}, {}, UsageLines, 2},
   });
+}
+
+// --help and --version answer whatever else stands on the command line, and touch no file.
+TEST(Pasmill, HelpAndVersion) {
+  const std::vector<TFile> Files = {Input};
+  RunCases({
+      {"help", {"--help"}, {}, UsageLines, 0},
+      {"help among other parameters", {"-x", "in.pas", "out.pas", "--help"}, Files, UsageLines, 0},
+      {"the first of the two counts", {"--help", "--version"}, {}, UsageLines, 0},
+      {"another long option", {"--helpme"}, {}, ErrorLine("Unknown command line option \"-\"."), 2},
+  });
+  for (const std::vector<std::string>& Args :
+       {std::vector<std::string>{"--version"}, std::vector<std::string>{"in.pas", "--version"}}) {
+    TTempDir Dir;
+    const TRunResult R = RunPasmill(Args, Dir.Path());
+    EXPECT_EQ(R.Console, BannerLines[0] + ConsoleLineEnd());
+    EXPECT_EQ(R.ExitCode, 0);
+  }
 }
 
 TEST(Pasmill, CommandLineErrors) {
