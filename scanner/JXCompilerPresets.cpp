@@ -4,11 +4,17 @@
 
 #include <array>
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 
 namespace {
 
-enum TPresetFamily : std::uint8_t { cfBorland = 0, cfDelphi = 1, cfCppBuilder = 2, cfFreePascal = 3 };
+enum TPresetFamily : std::uint8_t {
+  cfBorland = 0,
+  cfDelphi = 1,
+  cfCppBuilder = 2,
+  cfFreePascal = 3
+};
 enum TPresetTarget : std::uint8_t { tgNone = 0, tgWin32 = 1, tgWin64 = 2, tgLinux64 = 3 };
 
 struct TCompilerPreset {
@@ -154,12 +160,6 @@ constexpr TPascalCompilers Win64From(std::uint16_t V) {
 }
 constexpr TPascalCompilers From(std::uint16_t V) { return Win32From(V) | Win64From(V); }
 
-constexpr TPascalCompilers OldPresets = [] {
-  TPascalCompilers S;
-  for (int C = pcDelphi; C <= pcKylix3; ++C)
-    S.Add(C);
-  return S;
-}();
 constexpr TPascalCompilers CppBuilder =
     Where([](const TCompilerPreset& P) { return P.Family == cfCppBuilder; });
 constexpr TPascalCompilers FreePascal = Set({pcFreePascal});
@@ -168,11 +168,11 @@ constexpr TPascalCompilers FreePascal = Set({pcFreePascal});
 // follows. Symbols whose first release is not known for certain are given only from the
 // release where they are known.
 constexpr TCompilerDirective DirectiveRows[] = {
-    {u"CPU386", [] {
-       TPascalCompilers S = OldPresets;
-       S.Words[0] &= ~(std::uint64_t(1) << pcKylix);
-       return S | Win32From(0);
-     }()},
+    {u"CPU386",
+     Set({pcDelphi, pcDelphi32, pcDelphi1, pcDelphi2, pcDelphi3, pcDelphi4, pcDelphi5, pcDelphi6,
+          pcDelphi7, pcCppBuilder, pcCppBuilder32, pcCppBuilder1, pcCppBuilder3, pcCppBuilder4,
+          pcCppBuilder5, pcCppBuilder6, pcKylix1, pcKylix2, pcKylix3}) |
+         Win32From(0)},
     {u"MSWINDOWS", Set({pcDelphi6, pcDelphi7}) | From(0)},
     {u"WIN32", Set({pcDelphi32, pcDelphi2, pcDelphi3, pcDelphi4, pcDelphi5, pcDelphi6, pcDelphi7,
                     pcCppBuilder32, pcCppBuilder3, pcCppBuilder4, pcCppBuilder5, pcCppBuilder6}) |
@@ -333,9 +333,8 @@ constexpr TConstValue Real(double V) { return {true, 0, V}; }
 
 // Free Pascal's valued macros are constants of conditional expressions too.
 constexpr TPresetValue FreePascalConstants[] = {
-    {u"FPC_VERSION", Int(3)},      {u"FPC_RELEASE", Int(2)},
-    {u"FPC_PATCH", Int(2)},        {u"FPC_FULLVERSION", Int(30202)},
-    {u"FPC_STACKALIGNMENT", Int(16)},
+    {u"FPC_VERSION", Int(3)},         {u"FPC_RELEASE", Int(2)},         {u"FPC_PATCH", Int(2)},
+    {u"FPC_FULLVERSION", Int(30202)}, {u"FPC_STACKALIGNMENT", Int(16)},
 };
 
 // CompilerVersion, then RTLVersion, of each preset that has them.
@@ -360,25 +359,25 @@ constexpr std::array<TVersionConstants, PascalCompilerCount> VersionConstants = 
 // their size is that of a pointer for certain. Free Pascal's Integer and Char depend on the
 // mode ({$MODE FPC}: Integer is 2 bytes; delphiunicode: Char is 2), so it fixes neither.
 constexpr TPresetValue Win32AnsiSizes[] = {
-    {u"Pointer", Int(4)},  {u"Integer", Int(4)},  {u"Cardinal", Int(4)}, {u"LongInt", Int(4)},
-    {u"LongWord", Int(4)}, {u"Int64", Int(8)},    {u"UInt64", Int(8)},   {u"SmallInt", Int(2)},
-    {u"Word", Int(2)},     {u"ShortInt", Int(1)}, {u"Byte", Int(1)},     {u"Char", Int(1)},
-    {u"AnsiChar", Int(1)}, {u"WideChar", Int(2)}, {u"Single", Int(4)},   {u"Double", Int(8)},
+    {u"Pointer", Int(4)},  {u"Integer", Int(4)},   {u"Cardinal", Int(4)}, {u"LongInt", Int(4)},
+    {u"LongWord", Int(4)}, {u"Int64", Int(8)},     {u"UInt64", Int(8)},   {u"SmallInt", Int(2)},
+    {u"Word", Int(2)},     {u"ShortInt", Int(1)},  {u"Byte", Int(1)},     {u"Char", Int(1)},
+    {u"AnsiChar", Int(1)}, {u"WideChar", Int(2)},  {u"Single", Int(4)},   {u"Double", Int(8)},
     {u"Real", Int(8)},     {u"Extended", Int(10)},
 };
 constexpr TPresetValue Win32Sizes[] = {
-    {u"Pointer", Int(4)},   {u"NativeInt", Int(4)}, {u"NativeUInt", Int(4)}, {u"Integer", Int(4)},
-    {u"Cardinal", Int(4)},  {u"LongInt", Int(4)},   {u"LongWord", Int(4)},   {u"Int64", Int(8)},
-    {u"UInt64", Int(8)},    {u"SmallInt", Int(2)},  {u"Word", Int(2)},       {u"ShortInt", Int(1)},
-    {u"Byte", Int(1)},      {u"Char", Int(2)},      {u"AnsiChar", Int(1)},   {u"WideChar", Int(2)},
-    {u"Single", Int(4)},    {u"Double", Int(8)},    {u"Real", Int(8)},       {u"Extended", Int(10)},
+    {u"Pointer", Int(4)},  {u"NativeInt", Int(4)}, {u"NativeUInt", Int(4)}, {u"Integer", Int(4)},
+    {u"Cardinal", Int(4)}, {u"LongInt", Int(4)},   {u"LongWord", Int(4)},   {u"Int64", Int(8)},
+    {u"UInt64", Int(8)},   {u"SmallInt", Int(2)},  {u"Word", Int(2)},       {u"ShortInt", Int(1)},
+    {u"Byte", Int(1)},     {u"Char", Int(2)},      {u"AnsiChar", Int(1)},   {u"WideChar", Int(2)},
+    {u"Single", Int(4)},   {u"Double", Int(8)},    {u"Real", Int(8)},       {u"Extended", Int(10)},
 };
 constexpr TPresetValue Win64Sizes[] = {
-    {u"Pointer", Int(8)},   {u"NativeInt", Int(8)}, {u"NativeUInt", Int(8)}, {u"Integer", Int(4)},
-    {u"Cardinal", Int(4)},  {u"LongInt", Int(4)},   {u"LongWord", Int(4)},   {u"Int64", Int(8)},
-    {u"UInt64", Int(8)},    {u"SmallInt", Int(2)},  {u"Word", Int(2)},       {u"ShortInt", Int(1)},
-    {u"Byte", Int(1)},      {u"Char", Int(2)},      {u"AnsiChar", Int(1)},   {u"WideChar", Int(2)},
-    {u"Single", Int(4)},    {u"Double", Int(8)},    {u"Real", Int(8)},       {u"Extended", Int(8)},
+    {u"Pointer", Int(8)},  {u"NativeInt", Int(8)}, {u"NativeUInt", Int(8)}, {u"Integer", Int(4)},
+    {u"Cardinal", Int(4)}, {u"LongInt", Int(4)},   {u"LongWord", Int(4)},   {u"Int64", Int(8)},
+    {u"UInt64", Int(8)},   {u"SmallInt", Int(2)},  {u"Word", Int(2)},       {u"ShortInt", Int(1)},
+    {u"Byte", Int(1)},     {u"Char", Int(2)},      {u"AnsiChar", Int(1)},   {u"WideChar", Int(2)},
+    {u"Single", Int(4)},   {u"Double", Int(8)},    {u"Real", Int(8)},       {u"Extended", Int(8)},
 };
 constexpr TPresetValue Linux64Sizes[] = {
     {u"Pointer", Int(8)},  {u"NativeInt", Int(8)}, {u"NativeUInt", Int(8)}, {u"Cardinal", Int(4)},
@@ -423,4 +422,6 @@ std::span<const TPresetValue> PresetTypeSizes(TPascalCompiler C) {
   }
 }
 
-bool PresetSetsSwitches(TPascalCompiler C) { return !Valid(C) || Presets[C].Family != cfFreePascal; }
+bool PresetSetsSwitches(TPascalCompiler C) {
+  return !Valid(C) || Presets[C].Family != cfFreePascal;
+}

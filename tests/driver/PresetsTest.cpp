@@ -6,6 +6,7 @@
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -83,16 +84,16 @@ TEST(Pasmill, FreePascalPresetReadsAUnitAsFreePascal) {
 // after preprocessing prints the same.
 TEST(Pasmill, FreePascalPresetAgreesWithFpc) {
   if (!FpcAvailable()) GTEST_SKIP() << "fpc is not installed";
-  const char* const Symbols[] = {
-      "FPC",         "VER3",          "VER3_2_2",       "LINUX",        "UNIX",
-      "CPUX86_64",   "CPUX64",        "CPU64",          "CONSOLE",      "ENDIAN_LITTLE",
-      "FPC_HAS_TYPE_EXTENDED",        "FPC_FULLVERSION", "FPC_STACKALIGNMENT",
-      "FPC_HAS_FEATURE_CLASSES",      "FPC_HAS_FEATURE_UNICODESTRINGS",
-      "MSWINDOWS",   "WIN32",         "WIN64",          "CPU386",       "CPUX86",
-      "UNICODE",     "DCC",           "VER150",         "CPUINTEL",     "FPC_DELPHI"};
+  // Some of what fpc defines, before and after loading the System unit, and some of what it
+  // does not.
+  std::istringstream Symbols(
+      "FPC VER3 VER3_2_2 LINUX UNIX CPUX86_64 CPUX64 CPU64 CONSOLE ENDIAN_LITTLE "
+      "FPC_HAS_TYPE_EXTENDED FPC_FULLVERSION FPC_STACKALIGNMENT FPC_HAS_FEATURE_CLASSES "
+      "FPC_HAS_FEATURE_UNICODESTRINGS MSWINDOWS WIN32 WIN64 CPU386 CPUX86 UNICODE DCC VER150 "
+      "CPUINTEL FPC_DELPHI");
   std::string Source = "program Probe;\nbegin\n";
-  for (const char* S : Symbols)
-    Source += std::string("{$IFDEF ") + S + "}Write('" + S + " ');{$ENDIF}\n";
+  for (std::string S; Symbols >> S;)
+    Source += "{$IFDEF " + S + "}Write('" + S + " ');{$ENDIF}\n";
   Source += "WriteLn;\nend.\n";
 
   TTempDir Dir;

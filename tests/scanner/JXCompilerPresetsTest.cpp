@@ -2,6 +2,7 @@
 // checked against tables written out here from the compilers' documented behaviour.
 
 #include "scanner/JXCompilerPresets.h"
+
 #include "scanner/JXPascalScanner.h"
 
 #include <gtest/gtest.h>
@@ -32,9 +33,9 @@ struct TRelease {
   std::string Ver;     // its VER symbols
   double CompilerVersion;
   double RTLVersion;
-  bool CppBuilder;  // C++Builder had the release
-  bool Win64;       // Delphi had a Win64 compiler
-  bool CppWin64;    // C++Builder had a Win64 compiler
+  bool CppBuilder;         // C++Builder had the release
+  bool Win64;              // Delphi had a Win64 compiler
+  bool CppWin64;           // C++Builder had a Win64 compiler
   std::string Win32Extra;  // symbols beyond those of every Win32 release
   std::string Win64Extra;
 };
@@ -74,7 +75,7 @@ const TRelease Releases[] = {
 };
 
 using TSizes = std::map<std::string, std::int64_t>;
-const TSizes CommonSizes = {{"Integer", 4},  {"Cardinal", 4}, {"LongInt", 4}, {"LongWord", 4},
+const TSizes CommonSizes = {{"Integer", 4},  {"Cardinal", 4}, {"LongInt", 4},  {"LongWord", 4},
                             {"Int64", 8},    {"UInt64", 8},   {"SmallInt", 2}, {"Word", 2},
                             {"ShortInt", 1}, {"Byte", 1},     {"AnsiChar", 1}, {"WideChar", 2},
                             {"Single", 4},   {"Double", 8},   {"Real", 8}};
@@ -84,18 +85,18 @@ TSizes With(TSizes Sizes, const TSizes& More) {
   return Sizes;
 }
 const TSizes AnsiWin32Sizes = With(CommonSizes, {{"Pointer", 4}, {"Char", 1}, {"Extended", 10}});
-const TSizes Win32Sizes = With(
-    CommonSizes,
-    {{"Pointer", 4}, {"NativeInt", 4}, {"NativeUInt", 4}, {"Char", 2}, {"Extended", 10}});
-const TSizes Win64Sizes = With(
-    CommonSizes,
-    {{"Pointer", 8}, {"NativeInt", 8}, {"NativeUInt", 8}, {"Char", 2}, {"Extended", 8}});
+const TSizes Win32Sizes =
+    With(CommonSizes,
+         {{"Pointer", 4}, {"NativeInt", 4}, {"NativeUInt", 4}, {"Char", 2}, {"Extended", 10}});
+const TSizes Win64Sizes =
+    With(CommonSizes,
+         {{"Pointer", 8}, {"NativeInt", 8}, {"NativeUInt", 8}, {"Char", 2}, {"Extended", 8}});
 
 // Every type a preset may fix, so that a size the preset must leave open is checked too.
 const std::vector<std::string> SizedTypes = {
-    "Pointer", "NativeInt", "NativeUInt", "Integer",  "Cardinal", "LongInt", "LongWord",
-    "Int64",   "UInt64",    "SmallInt",   "Word",     "ShortInt", "Byte",    "Char",
-    "AnsiChar", "WideChar", "Single",     "Double",   "Real",     "Extended"};
+    "Pointer",  "NativeInt", "NativeUInt", "Integer", "Cardinal", "LongInt", "LongWord",
+    "Int64",    "UInt64",    "SmallInt",   "Word",    "ShortInt", "Byte",    "Char",
+    "AnsiChar", "WideChar",  "Single",     "Double",  "Real",     "Extended"};
 
 struct TExpected {
   std::string Name;
@@ -121,49 +122,51 @@ std::vector<TExpected> NewPresets() {
     const std::map<std::string, TConstValue> Versions = {
         {"CompilerVersion", Real(R.CompilerVersion)}, {"RTLVersion", Real(R.RTLVersion)}};
     const TSizes& Sizes32 = R.CompilerVersion < 20 ? AnsiWin32Sizes : Win32Sizes;
-    All.push_back({"D" + R.Suffix, Union(Win32Base, R.Ver, R.Win32Extra, false), Versions, Sizes32});
+    All.push_back(
+        {"D" + R.Suffix, Union(Win32Base, R.Ver, R.Win32Extra, false), Versions, Sizes32});
     if (R.Win64)
-      All.push_back(
-          {"D" + R.Suffix + "W64", Union(Win64Base, R.Ver, R.Win64Extra, false), Versions, Win64Sizes});
+      All.push_back({"D" + R.Suffix + "W64", Union(Win64Base, R.Ver, R.Win64Extra, false), Versions,
+                     Win64Sizes});
     if (R.CppBuilder)
-      All.push_back({"C" + R.Suffix, Union(Win32Base, R.Ver, R.Win32Extra, true), Versions, Sizes32});
-    if (R.CppWin64)
       All.push_back(
-          {"C" + R.Suffix + "W64", Union(Win64Base, R.Ver, R.Win64Extra, true), Versions, Win64Sizes});
+          {"C" + R.Suffix, Union(Win32Base, R.Ver, R.Win32Extra, true), Versions, Sizes32});
+    if (R.CppWin64)
+      All.push_back({"C" + R.Suffix + "W64", Union(Win64Base, R.Ver, R.Win64Extra, true), Versions,
+                     Win64Sizes});
   }
   // Free Pascal 3.2.2 on Linux x86-64: what the compiler defines before it parses a unit, and
   // what loading the System unit adds.
   TExpected Fpc;
   Fpc.Name = "FPC";
-  Fpc.Symbols = Words(
-      "LINUX UNIX HASUNIX FPC_HAS_WINLIKERESOURCES CONSOLE FPC VER3 VER3_2 VER3_2_2 "
-      "FPC_HAS_OPERATOR_ENUMERATOR FPC_HAS_CONSTREF FPC_STATICRIPFIXED FPC_VARIANTCOPY_FIXED "
-      "FPC_DYNARRAYCOPY_FIXED FPC_HAS_MEMBAR FPC_SETBASE_USED FPC_HAS_FEATURE_SUPPORT "
-      "CPUATHLON64 FPUSSE64 FPC_ABI_DEFAULT CPUX86_64 CPUAMD64 CPU64 CPUX64 CPUINT64 "
-      "FPC_HAS_INTERNAL_ABS_LONG FPC_HAS_INTERNAL_ABS_INT64 FPC_HAS_UNICODESTRING "
-      "FPC_RTTI_PACKSET1 FPC_HAS_CPSTRING FPC_HAS_RIP_RELATIVE FPC_HAS_CEXTENDED "
-      "FPC_HAS_RESSTRINITS FPC_HAS_INTERNAL_ROX FPC_HAS_INTERNAL_SAR INTERNAL_BACKTRACE "
-      "STR_CONCAT_PROCS REGCALL ENDIAN_LITTLE FPC_LITTLE_ENDIAN CPUX86_HAS_CMOV "
-      "CPUX86_HAS_SSEUNIT CPUX86_HAS_SSE2 FPC_HAS_TYPE_SINGLE FPC_HAS_TYPE_DOUBLE "
-      "FPC_HAS_TYPE_EXTENDED FPC_HAS_INTERNAL_BSF FPC_HAS_INTERNAL_BSR FPC_LINK_STATIC "
-      "FPC_VERSION FPC_RELEASE FPC_PATCH FPC_FULLVERSION FPC_HAS_INDIRECT_ENTRY_INFORMATION "
-      "FPC_WIDESTRING_EQUAL_UNICODESTRING FPC_STACKALIGNMENT "
-      "FPC_HAS_FEATURE_HEAP FPC_HAS_FEATURE_INITFINAL FPC_HAS_FEATURE_RTTI "
-      "FPC_HAS_FEATURE_CLASSES FPC_HAS_FEATURE_EXCEPTIONS FPC_HAS_FEATURE_EXITCODE "
-      "FPC_HAS_FEATURE_ANSISTRINGS FPC_HAS_FEATURE_WIDESTRINGS FPC_HAS_FEATURE_TEXTIO "
-      "FPC_HAS_FEATURE_CONSOLEIO FPC_HAS_FEATURE_FILEIO FPC_HAS_FEATURE_RANDOM "
-      "FPC_HAS_FEATURE_VARIANTS FPC_HAS_FEATURE_OBJECTS FPC_HAS_FEATURE_DYNARRAYS "
-      "FPC_HAS_FEATURE_THREADING FPC_HAS_FEATURE_COMMANDARGS FPC_HAS_FEATURE_PROCESSES "
-      "FPC_HAS_FEATURE_STACKCHECK FPC_HAS_FEATURE_DYNLIBS FPC_HAS_FEATURE_SOFTFPU "
-      "FPC_HAS_FEATURE_OBJECTIVEC1 FPC_HAS_FEATURE_RESOURCES FPC_HAS_FEATURE_UNICODESTRINGS");
+  Fpc.Symbols =
+      Words("LINUX UNIX HASUNIX FPC_HAS_WINLIKERESOURCES CONSOLE FPC VER3 VER3_2 VER3_2_2 "
+            "FPC_HAS_OPERATOR_ENUMERATOR FPC_HAS_CONSTREF FPC_STATICRIPFIXED FPC_VARIANTCOPY_FIXED "
+            "FPC_DYNARRAYCOPY_FIXED FPC_HAS_MEMBAR FPC_SETBASE_USED FPC_HAS_FEATURE_SUPPORT "
+            "CPUATHLON64 FPUSSE64 FPC_ABI_DEFAULT CPUX86_64 CPUAMD64 CPU64 CPUX64 CPUINT64 "
+            "FPC_HAS_INTERNAL_ABS_LONG FPC_HAS_INTERNAL_ABS_INT64 FPC_HAS_UNICODESTRING "
+            "FPC_RTTI_PACKSET1 FPC_HAS_CPSTRING FPC_HAS_RIP_RELATIVE FPC_HAS_CEXTENDED "
+            "FPC_HAS_RESSTRINITS FPC_HAS_INTERNAL_ROX FPC_HAS_INTERNAL_SAR INTERNAL_BACKTRACE "
+            "STR_CONCAT_PROCS REGCALL ENDIAN_LITTLE FPC_LITTLE_ENDIAN CPUX86_HAS_CMOV "
+            "CPUX86_HAS_SSEUNIT CPUX86_HAS_SSE2 FPC_HAS_TYPE_SINGLE FPC_HAS_TYPE_DOUBLE "
+            "FPC_HAS_TYPE_EXTENDED FPC_HAS_INTERNAL_BSF FPC_HAS_INTERNAL_BSR FPC_LINK_STATIC "
+            "FPC_VERSION FPC_RELEASE FPC_PATCH FPC_FULLVERSION FPC_HAS_INDIRECT_ENTRY_INFORMATION "
+            "FPC_WIDESTRING_EQUAL_UNICODESTRING FPC_STACKALIGNMENT "
+            "FPC_HAS_FEATURE_HEAP FPC_HAS_FEATURE_INITFINAL FPC_HAS_FEATURE_RTTI "
+            "FPC_HAS_FEATURE_CLASSES FPC_HAS_FEATURE_EXCEPTIONS FPC_HAS_FEATURE_EXITCODE "
+            "FPC_HAS_FEATURE_ANSISTRINGS FPC_HAS_FEATURE_WIDESTRINGS FPC_HAS_FEATURE_TEXTIO "
+            "FPC_HAS_FEATURE_CONSOLEIO FPC_HAS_FEATURE_FILEIO FPC_HAS_FEATURE_RANDOM "
+            "FPC_HAS_FEATURE_VARIANTS FPC_HAS_FEATURE_OBJECTS FPC_HAS_FEATURE_DYNARRAYS "
+            "FPC_HAS_FEATURE_THREADING FPC_HAS_FEATURE_COMMANDARGS FPC_HAS_FEATURE_PROCESSES "
+            "FPC_HAS_FEATURE_STACKCHECK FPC_HAS_FEATURE_DYNLIBS FPC_HAS_FEATURE_SOFTFPU "
+            "FPC_HAS_FEATURE_OBJECTIVEC1 FPC_HAS_FEATURE_RESOURCES FPC_HAS_FEATURE_UNICODESTRINGS");
   Fpc.Constants = {{"FPC_VERSION", Int(3)},
                    {"FPC_RELEASE", Int(2)},
                    {"FPC_PATCH", Int(2)},
                    {"FPC_FULLVERSION", Int(30202)},
                    {"FPC_STACKALIGNMENT", Int(16)}};
   // Integer and Char depend on the mode, so they stay open.
-  Fpc.Sizes = With(CommonSizes, {{"Pointer", 8}, {"NativeInt", 8}, {"NativeUInt", 8},
-                                 {"Extended", 10}});
+  Fpc.Sizes =
+      With(CommonSizes, {{"Pointer", 8}, {"NativeInt", 8}, {"NativeUInt", 8}, {"Extended", 10}});
   Fpc.Sizes.erase("Integer");
   Fpc.BorlandSwitches = false;
   All.push_back(Fpc);
@@ -241,10 +244,18 @@ TEST(CompilerPresets, OldPresetsGiveCompilerVersionWhereTheirReleaseHadIt) {
 
 TEST(CompilerPresets, NamesIgnoreCase) {
   const std::pair<const char*, TPascalCompiler> Names[] = {
-      {"d7", pcDelphi7},         {"k3", pcKylix3},          {"dxe2w64", pcDelphiXE2Win64},
-      {"D10.4w64", pcDelphi10_4Win64}, {"c13", pcCppBuilder13}, {"fpc", pcFreePascal},
-      {"D2008", pcNone},         {"C2005", pcNone},         {"CXE2W64", pcNone},
-      {"DXEW64", pcNone},        {"D10.5", pcNone},         {"", pcNone},
+      {"d7", pcDelphi7},
+      {"k3", pcKylix3},
+      {"dxe2w64", pcDelphiXE2Win64},
+      {"D10.4w64", pcDelphi10_4Win64},
+      {"c13", pcCppBuilder13},
+      {"fpc", pcFreePascal},
+      {"D2008", pcNone},
+      {"C2005", pcNone},
+      {"CXE2W64", pcNone},
+      {"DXEW64", pcNone},
+      {"D10.5", pcNone},
+      {"", pcNone},
   };
   for (const auto& [Name, Preset] : Names)
     EXPECT_EQ(FindCompiler(Name), Preset) << Name;
