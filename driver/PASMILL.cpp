@@ -1,6 +1,7 @@
 #include "driver/PASMILL.h"
 
 #include "platform/JXPlatform.h"
+#include "scanner/JXCompilerPresets.h"
 #include "scanner/JXPascalScanner.h"
 #include "scanner/JXPascalTokens.h"
 #include "streams/JXStreams.h"
