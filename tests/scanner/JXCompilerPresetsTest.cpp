@@ -334,3 +334,58 @@ TEST(CompilerPresets, UndefiningAPresetSymbolForgetsThePreset) {
     EXPECT_TRUE(S.IsDefined(Symbol));
   }
 }
+
+namespace {
+
+// What a scanner's settings tell the evaluator: every symbol is known.
+class TScannerFacts : public TExpressionFacts {
+public:
+  explicit TScannerFacts(const TJXPascalScanner& AScanner) : Scanner(AScanner) {}
+  TTruth SymbolState(std::u16string_view Name) const override {
+    return Scanner.IsDefined(std::u16string(Name)) ? trTrue : trFalse;
+  }
+  const TConstValue* Constant(std::u16string_view Name) const override {
+    return Scanner.FindConstant(Name);
+  }
+  std::int64_t SizeOf(std::u16string_view TypeName) const override {
+    return Scanner.FindTypeSize(TypeName);
+  }
+  const TJXPascalScanner& Scanner;
+};
+
+}  // namespace
+
+// The values a preset gives decide the conditions that test them.
+TEST(CompilerPresets, ConditionsOnPresetValues) {
+  struct TCase {
+    TPascalCompiler Preset;
+    const char16_t* Condition;
+    TTruth Value;
+  };
+  const TCase Cases[] = {
+      {pcDelphi12, u"CompilerVersion >= 36", trTrue},
+      {pcDelphi2007, u"CompilerVersion >= 36", trFalse},
+      {pcDelphi2007, u"(CompilerVersion >= 18.5) and (RTLVersion < 18.5)", trTrue},
+      {pcNone, u"CompilerVersion >= 36", trUnknown},
+      {pcDelphiXE2Win64, u"SizeOf(Pointer) = 8", trTrue},
+      {pcDelphiXE2, u"SizeOf(Pointer) = 8", trFalse},
+      {pcNone, u"SizeOf(Pointer) = 8", trUnknown},
+      {pcDelphi2007, u"SizeOf(Char) = 1", trTrue},
+      {pcDelphi2007, u"SizeOf(NativeInt) = 4", trUnknown},
+      {pcFreePascal, u"FPC_FULLVERSION >= 30200", trTrue},
+      {pcFreePascal, u"(FPC_VERSION = 3) and (FPC_RELEASE = 2) and (FPC_PATCH = 2)", trTrue},
+      {pcFreePascal, u"SizeOf(Integer) = 4", trUnknown},
+      {pcFreePascal, u"Defined(CPUX64) and (SizeOf(Pointer) = 8)", trTrue},
+      {pcFreePascal, u"CompilerVersion >= 20", trUnknown},
+  };
+  for (const auto& [Preset, Condition, Value] : Cases) {
+    SCOPED_TRACE(std::string(CompilerName(Preset)) + ": " +
+                 std::string(Condition, Condition + std::char_traits<char16_t>::length(Condition)));
+    TJXPascalScanner S;
+    S.ImitateCompiler(Preset);
+    TExpressionResult Result;
+    EvaluateExpression(Condition, TScannerFacts(S), Result);
+    EXPECT_FALSE(Result.Malformed);
+    EXPECT_EQ(Result.Value, Value);
+  }
+}
