@@ -372,10 +372,26 @@ bool TJXPascalScanner::IsIncludeActive(const std::u16string& Path) const {
   return false;
 }
 
-bool TJXPascalScanner::AtByteOrderMark() const {
-  // The buffer holds the file's first block, and its first byte is current.
-  return CurrentChar == 0xEF && ReadCharFunc == &ReadByteAsChar && BufferPos == 1 &&
-         BufferSize >= 3 && Buffer[1] == 0xBB && Buffer[2] == 0xBF;
+// A UTF-8 byte order mark is no illegal character. The main input keeps it as it stands, as
+// one token; an include file's goes, since in the middle of the output it would be three stray
+// bytes. Called once per file, with its first character current (cold, as OpenInclude).
+JX_COLD bool TJXPascalScanner::TakeByteOrderMark() {
+  SourceFresh = false;
+  // The character comes from the file entered (not from the one that includes an empty file),
+  // the buffer holds that file's first block, and its first byte is current.
+  if (SavedSources.get() != FreshSource || CurrentChar != 0xEF || ReadCharFunc != &ReadByteAsChar ||
+      BufferPos != 1 || BufferSize < 3 || Buffer[1] != 0xBB || Buffer[2] != 0xBF)
+    return false;
+  TokenSource = SavedSources.get();
+  TextLength = 0;
+  TokenKind = ptIllegalChar;
+  for (int I = 0; I < 3; ++I) {
+    if (SavedSources)
+      ReadChar();
+    else
+      AddAndReadChar();
+  }
+  return true;
 }
 
 int TJXPascalScanner::IncludeDepth() const {
@@ -828,22 +844,11 @@ bool TJXPascalScanner::NextToken() {
         WarnOpenConditionals();
         return false;
       }
-      // A UTF-8 byte order mark is no illegal character. The main input keeps it as it
-      // stands; in an include file it goes, since in the middle of the output it would be
-      // three stray bytes.
-      if (std::exchange(SourceFresh, false) && SavedSources.get() == FreshSource &&
-          AtByteOrderMark()) {
-        TokenSource = SavedSources.get();
-        TextLength = 0;
-        TokenKind = ptIllegalChar;
-        if (!SavedSources) {
-          for (int I = 0; I < 3; ++I)
-            AddAndReadChar();
+      if (SourceFresh && TakeByteOrderMark()) {
+        if (TextLength != 0) {  // the main input's, delivered as it stands
           DeliveredSource = TokenSource;
           return true;
         }
-        for (int I = 0; I < 3; ++I)
-          ReadChar();
         DroppedBefore = true;
         continue;
       }
@@ -1152,7 +1157,9 @@ TJXPascalScanner::TOutcome TJXPascalScanner::ActInclude(bool Keep) {
   return toDeliver;
 }
 
-bool TJXPascalScanner::OpenInclude(bool& Entered) {
+// Cold: inlined into the token loop, the search would take the room that the compiler's inlining
+// leaves for the per-token paths.
+JX_COLD bool TJXPascalScanner::OpenInclude(bool& Entered) {
   Entered = false;
   std::u16string Name = DirectiveParam;
   if (ExtractFileExtW(Name).empty()) Name = ChangeFileExtW(Name, u".pas");

@@ -268,8 +268,9 @@ private:
   TOutcome ActInclude(bool Keep);
   bool TryInclude(const std::u16string& Path, bool& Entered, bool& GoOn);
   int IncludeDepth() const;
-  // At the first character of a file: a UTF-8 byte order mark starts there.
-  bool AtByteOrderMark() const;
+  // At the first character of a file: takes a UTF-8 byte order mark that starts there, into
+  // Text in the main input. False when there is none.
+  bool TakeByteOrderMark();
 
   // The newest include entry when the current token started; only ever compared with the
   // current one (no include is entered inside a token, so a change means that file ended).
