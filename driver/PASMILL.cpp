@@ -379,6 +379,7 @@ void Preprocess(TRunState& State, TJXPascalScanner& Scanner) {
   // alone; the caller's TCurrentSourceRelease frees the input stream.
   auto* InStream = new TJXFileStream(State.InFileName, 0x20);
   Scanner.SetStream(InStream);
+  Scanner.InputFileName = AnsiToWide(State.InFileName);
   bool Stamp = false;
   if (State.TimeStampMode != tsNone) {
     // Taken before the first read, which may move the access time.

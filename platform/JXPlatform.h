@@ -5,16 +5,19 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Platform {
 
 #ifdef _WIN32
 inline constexpr char16_t PathDelimiter = u'\\';
 inline constexpr bool SlashSeparates = false;  // '/' does not end an extension scan
+inline constexpr bool CaseSensitiveNames = false;  // the file system ignores letter case
 inline constexpr const char* LineEnd = "\r\n";
 #else
 inline constexpr char16_t PathDelimiter = u'/';
 inline constexpr bool SlashSeparates = true;  // both '/' and '\' separate directories
+inline constexpr bool CaseSensitiveNames = true;  // "a.inc" and "A.INC" are two files
 inline constexpr const char* LineEnd = "\n";
 #endif
 
@@ -60,6 +63,22 @@ bool FileExistsWide(const std::u16string& FileName);
 std::string ExpandFileName(const std::string& FileName);
 // True when both names exist and denote one file (device and inode, or volume and index).
 bool IsSameFile(const std::string& FileName1, const std::string& FileName2);
+
+// What tells one file from another: device and inode, or volume serial and file index.
+struct TFileId {
+  std::uint64_t Volume = 0;
+  std::uint64_t Index = 0;
+  friend bool operator==(const TFileId&, const TFileId&) = default;
+};
+// The identity of the file that Handle has open; false when the system does not tell it.
+bool GetFileId(THandle Handle, TFileId& Id);
+// The identity of the file or folder that the name denotes, links followed; false when it
+// does not exist or the system does not tell it.
+bool GetFileIdByName(const std::string& FileName, TFileId& Id);
+// The names of the entries of a folder ("." and ".." left out), in the order the system lists
+// them. False, with Names empty, when the folder cannot be listed (missing, not a folder, no
+// permission).
+bool ListFolder(const std::string& Folder, std::vector<std::string>& Names);
 
 // Milliseconds of a monotonic clock, modulo 2^32.
 std::uint32_t TickCount();

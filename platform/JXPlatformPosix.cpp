@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <string_view>
@@ -282,6 +283,40 @@ bool IsSameFile(const std::string& FileName1, const std::string& FileName2) {
   struct stat Info1, Info2;
   return StatName(FileName1, Info1) && StatName(FileName2, Info2) && Info1.st_dev == Info2.st_dev &&
          Info1.st_ino == Info2.st_ino;
+}
+
+bool GetFileId(THandle Handle, TFileId& Id) {
+  struct stat Info;
+  if (Handle < 0 || fstat(int(Handle), &Info) != 0) return false;
+  Id = {std::uint64_t(Info.st_dev), std::uint64_t(Info.st_ino)};
+  return true;
+}
+
+bool GetFileIdByName(const std::string& FileName, TFileId& Id) {
+  struct stat Info;
+  if (!StatName(FileName, Info)) return false;
+  Id = {std::uint64_t(Info.st_dev), std::uint64_t(Info.st_ino)};
+  return true;
+}
+
+bool ListFolder(const std::string& Folder, std::vector<std::string>& Names) {
+  Names.clear();
+  std::string Name;
+  if (!SystemName(Folder, Name)) return false;
+  DIR* Dir = opendir(Name.c_str());
+  if (!Dir) return false;
+  for (;;) {
+    errno = 0;
+    const dirent* Entry = readdir(Dir);
+    if (!Entry) break;
+    const std::string_view Found(Entry->d_name);
+    if (Found != "." && Found != "..") Names.emplace_back(Found);
+  }
+  // A listing cut short by an error is no listing: a name it missed would be taken for absent.
+  const bool Complete = errno == 0;
+  closedir(Dir);
+  if (!Complete) Names.clear();
+  return Complete;
 }
 
 std::uint32_t TickCount() {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <windows.h>
 
 namespace Platform {
@@ -210,6 +211,45 @@ bool IsSameFile(const std::string& FileName1, const std::string& FileName2) {
   return Identify(FileName1, Info1) && Identify(FileName2, Info2) &&
          Info1.dwVolumeSerialNumber == Info2.dwVolumeSerialNumber &&
          Info1.nFileIndexHigh == Info2.nFileIndexHigh && Info1.nFileIndexLow == Info2.nFileIndexLow;
+}
+
+bool GetFileId(THandle Handle, TFileId& Id) {
+  BY_HANDLE_FILE_INFORMATION Info;
+  if (Handle == InvalidHandle || !GetFileInformationByHandle(ToHandle(Handle), &Info)) return false;
+  Id = {Info.dwVolumeSerialNumber,
+        (std::uint64_t(Info.nFileIndexHigh) << 32) | Info.nFileIndexLow};
+  return true;
+}
+
+bool GetFileIdByName(const std::string& FileName, TFileId& Id) {
+  // As in IsSameFile: no data access, so files held without sharing and folders open too.
+  if (HasNul(FileName)) return false;
+  HANDLE Handle =
+      CreateFileA(FileName.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (Handle == INVALID_HANDLE_VALUE) return false;
+  const bool Known = GetFileId(FromHandle(Handle), Id);
+  CloseHandle(Handle);
+  return Known;
+}
+
+bool ListFolder(const std::string& Folder, std::vector<std::string>& Names) {
+  Names.clear();
+  if (HasNul(Folder)) return false;
+  std::string Pattern = Folder.empty() ? std::string(".") : Folder;
+  if (Pattern.back() != '\\' && Pattern.back() != '/' && Pattern.back() != ':') Pattern += '\\';
+  Pattern += '*';
+  WIN32_FIND_DATAA Data;
+  HANDLE Find = FindFirstFileA(Pattern.c_str(), &Data);
+  if (Find == INVALID_HANDLE_VALUE) return false;
+  do {
+    const std::string_view Found(Data.cFileName);
+    if (Found != "." && Found != "..") Names.emplace_back(Found);
+  } while (FindNextFileA(Find, &Data));
+  const bool Complete = GetLastError() == ERROR_NO_MORE_FILES;
+  FindClose(Find);
+  if (!Complete) Names.clear();
+  return Complete;
 }
 
 std::uint32_t TickCount() { return GetTickCount(); }

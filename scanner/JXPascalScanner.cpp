@@ -2,7 +2,9 @@
 
 #include "containers/JXCardinalItemHandler.h"
 #include "containers/JXWideStringCIKeyHandler.h"
+#include "scanner/JXIncludeLookup.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -354,6 +356,28 @@ bool TJXPascalScanner::IsIncludeActive(const std::u16string& Path) const {
   for (const TSavedSource* Entry = SavedSources.get(); Entry; Entry = Entry->Next.get())
     if (SameTextW(Entry->FileName, Path)) return true;
   return false;
+}
+
+// A UTF-8 byte order mark is no illegal character. The main input keeps it as it stands, as
+// one token; an include file's goes, since in the middle of the output it would be three stray
+// bytes. Called once per file, with its first character current (cold, as OpenInclude).
+JX_COLD bool TJXPascalScanner::TakeByteOrderMark() {
+  SourceFresh = false;
+  // The character comes from the file entered (not from the one that includes an empty file),
+  // the buffer holds that file's first block, and its first byte is current.
+  if (SavedSources.get() != FreshSource || CurrentChar != 0xEF || ReadCharFunc != &ReadByteAsChar ||
+      BufferPos != 1 || BufferSize < 3 || Buffer[1] != 0xBB || Buffer[2] != 0xBF)
+    return false;
+  TokenSource = SavedSources.get();
+  TextLength = 0;
+  TokenKind = ptIllegalChar;
+  for (int I = 0; I < 3; ++I) {
+    if (SavedSources)
+      ReadChar();
+    else
+      AddAndReadChar();
+  }
+  return true;
 }
 
 int TJXPascalScanner::IncludeDepth() const {
@@ -801,9 +825,19 @@ bool TJXPascalScanner::NextToken() {
     // The file the token starts in decides whether its text is kept. Its first character is
     // read first: an include file just entered may be empty, and the token then starts in the
     // including file.
-    if (!HasChar && !ReadChar()) {
-      WarnOpenConditionals();
-      return false;
+    if (!HasChar) {
+      if (!ReadChar()) {
+        WarnOpenConditionals();
+        return false;
+      }
+      if (SourceFresh && TakeByteOrderMark()) {
+        if (TextLength != 0) {  // the main input's, delivered as it stands
+          DeliveredSource = TokenSource;
+          return true;
+        }
+        DroppedBefore = true;
+        continue;
+      }
     }
     const bool Keep = !(SavedSources && SavedSources->Silent);
     if (Keep && ScanInBuffer()) {
@@ -1109,7 +1143,9 @@ TJXPascalScanner::TOutcome TJXPascalScanner::ActInclude(bool Keep) {
   return toDeliver;
 }
 
-bool TJXPascalScanner::OpenInclude(bool& Entered) {
+// Cold: inlined into the token loop, the search would take the room that the compiler's inlining
+// leaves for the per-token paths.
+JX_COLD bool TJXPascalScanner::OpenInclude(bool& Entered) {
   Entered = false;
   std::u16string Name = DirectiveParam;
   if (ExtractFileExtW(Name).empty()) Name = ChangeFileExtW(Name, u".pas");
@@ -1117,12 +1153,35 @@ bool TJXPascalScanner::OpenInclude(bool& Entered) {
   if (FileExistsW(Name)) {
     // A name that exists as written but does not open is not looked for elsewhere.
     if (TryInclude(Name, Entered, GoOn)) return GoOn;
-  } else {
-    for (std::int32_t I = 0; I < IncludeDirs.Count; ++I) {
-      std::u16string Path = IncludeDirs.StringAt(I);
-      IncludeTrailingBackslashW(Path);
-      Path += Name;
-      if (FileExistsW(Path) && TryInclude(Path, Entered, GoOn)) return GoOn;
+    return Error(seFileNotFound, {WideToAnsi(DirectiveParam)});
+  }
+  // The places after the name itself: each include folder, then the folder of the file whose
+  // directive this is (where the compilers look first). Empty stands for the current folder.
+  std::vector<std::u16string> Folders;
+  Folders.reserve(std::size_t(IncludeDirs.Count) + 2);
+  Folders.emplace_back();
+  for (std::int32_t I = 0; I < IncludeDirs.Count; ++I) {
+    std::u16string Path = IncludeDirs.StringAt(I);
+    IncludeTrailingBackslashW(Path);
+    Folders.push_back(std::move(Path));
+    Path = Folders.back() + Name;
+    if (FileExistsW(Path) && TryInclude(Path, Entered, GoOn)) return GoOn;
+  }
+  // The file of the directive is the newest one entered: a directive is acted on only in the
+  // file it started in.
+  if (std::u16string Own = ExtractFolderW(SavedSources ? SavedSources->FileName : InputFileName);
+      !Own.empty()) {
+    const std::u16string Path = JoinFolderW(Own, Name);
+    if (FileExistsW(Path) && TryInclude(Path, Entered, GoOn)) return GoOn;
+    Folders.push_back(std::move(Own));
+  }
+  // Sources written where letter case does not matter name their files in any case: each
+  // place once more, for a name that equals the wanted one ignoring case.
+  if constexpr (Platform::CaseSensitiveNames) {
+    TJXIncludeCaseLookup Lookup;
+    for (const std::u16string& Folder : Folders) {
+      const std::u16string Path = Lookup.Find(Folder, Name);
+      if (!Path.empty() && TryInclude(Path, Entered, GoOn)) return GoOn;
     }
   }
   return Error(seFileNotFound, {WideToAnsi(DirectiveParam)});
@@ -1135,19 +1194,33 @@ bool TJXPascalScanner::TryInclude(const std::u16string& Path, bool& Entered, boo
     GoOn = Error(seRecursiveInclude, {WideToAnsi(Path)});
     return true;
   }
-  // Recursion through different spellings of one path is not recognised above; the depth
-  // limit ends it before memory or file handles run out.
-  if (IncludeDepth() >= MaxIncludeDepth) {
+  // Recursion through names that the system cannot tell apart from others is caught below;
+  // the depth limit ends any other before memory or file handles run out.
+  const int Depth = IncludeDepth();
+  if (Depth >= MaxIncludeDepth) {
     GoOn = Error(seIncludeTooDeep, {WideToAnsi(DirectiveParam)});
     return true;
   }
   std::unique_ptr<TJXFileStream> NewStream = OpenIncludeStream(Path);
   if (!NewStream) return false;
+  // The files still being read are the first Depth entries; entries pushed other than here
+  // (tests drive the reader directly) count as unknown.
+  IncludeIds.resize(std::size_t(Depth));
+  std::optional<Platform::TFileId> Id;
+  if (Platform::TFileId Known; Platform::GetFileId(NewStream->Handle, Known)) Id = Known;
+  // Another spelling of a file being read: another case, a link, a path through "..".
+  if (Id && std::find(IncludeIds.begin(), IncludeIds.end(), Id) != IncludeIds.end()) {
+    GoOn = Error(seRecursiveInclude, {WideToAnsi(Path)});
+    return true;
+  }
   TJXFileStream& Opened = *NewStream;
   PushSource();
   SetStream(NewStream.get());
   NewStream.release();  // the reader frees it when it leaves the file
   SavedSources->FileName = Path;
+  IncludeIds.push_back(Id);
+  SourceFresh = true;
+  FreshSource = SavedSources.get();
   Entered = true;
   if (OnIncludeOpen.Assigned()) OnIncludeOpen(*this, Path, Opened);
   GoOn = true;

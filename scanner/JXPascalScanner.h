@@ -6,6 +6,7 @@
 #include "containers/JXContainers.h"
 #include "containers/JXWideStringCardinalVector.h"
 #include "containers/JXWideStringVector.h"
+#include "platform/JXPlatform.h"
 #include "scanner/JXCompilerPresets.h"
 #include "scanner/JXPascalExpression.h"
 #include "scanner/JXPascalTokens.h"
@@ -15,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -154,6 +156,9 @@ public:
   bool ProcessConditionals = false;
   TScannerErrorEvent OnError;
   TIncludeOpenEvent OnIncludeOpen;
+  // The main input's name as given: include files that it names are looked for in its folder
+  // too.
+  std::u16string InputFileName;
   // Set by NextToken when it discarded anything (a token, a directive, a skipped branch, an
   // include directive) between the previously delivered token and the one it delivers now, or
   // when the two come from different files; the driver separates two words with a blank only
@@ -236,6 +241,9 @@ private:
   TOutcome ActInclude(bool Keep);
   bool TryInclude(const std::u16string& Path, bool& Entered, bool& GoOn);
   int IncludeDepth() const;
+  // At the first character of a file: takes a UTF-8 byte order mark that starts there, into
+  // Text in the main input. False when there is none.
+  bool TakeByteOrderMark();
 
   // The newest include entry when the current token started; only ever compared with the
   // current one (no include is entered inside a token, so a change means that file ended).
@@ -244,6 +252,14 @@ private:
   // in any input, so the two count as separated (DroppedBefore).
   const TSavedSource* DeliveredSource = nullptr;
   bool IfOptValid = false;  // the last $IFOPT named a switch and a sign
+  // The identities of the include files entered, outermost first: the first IncludeDepth()
+  // are the files being read (the others have been left). Unknown where the system did not
+  // tell. One file reached under two names is still one file.
+  std::vector<std::optional<Platform::TFileId>> IncludeIds;
+  // No character of the newest file has been read yet: the main input from the start, an
+  // include file (FreshSource, its entry) from when it is entered.
+  bool SourceFresh = true;
+  const TSavedSource* FreshSource = nullptr;
   // Popped conditional entries kept for reuse, so that conditionals cost no allocation.
   std::unique_ptr<TConditional> SpareConditionals;
   int SpareCount = 0;

@@ -14,7 +14,9 @@ any other message or exit code is a failure. On the outputs of the runs that suc
 - -C1: the output keeps the input's first comment and no other;
 - -n: when the input has an `implementation` keyword, the output is the input up to it, and
   a unit's output ends with that keyword;
-- -ai: the output is the input with each include directive replaced by its file's text;
+- -ai (run from the tree's top, without -i, so that each include file is found where the
+  including file's folder and a name equal ignoring case lead): the output is the input with
+  each include directive replaced by its file's text, less a byte order mark at its start;
 - the conditional sets: the output is the text that the rules of the directives select (a
   model of them below), and a scanner error is one that the model meets too where the list
   asks for that;
@@ -152,18 +154,93 @@ INCLUDE_NAME = re.compile(rb"[\x00-\x20]*(?:'([^'*}]*)|([^\x00-\x20*}]*))")
 MAX_INCLUDE_DEPTH = 256
 
 
-def find_include(name, cwd, dirs):
-    """The path under which the scanner finds an include file, or None."""
-    name = with_default_ext(name)
-    if is_file(os.path.join(cwd, name.replace("\\", "/"))):
+MAX_PATH_LENGTH = 4096  # longer paths are not looked for ignoring case
+BOM = b"\xef\xbb\xbf"
+
+
+def fs_name(cwd, path):
+    """The bytes that name path (as the scanner joined it, relative to cwd) to the system."""
+    return os.path.join(cwd, path.replace("\\", "/")).encode("latin-1")
+
+
+def folder_of(name):
+    """The folder part of a name with its last separator, or ""."""
+    cut = max(name.rfind("/"), name.rfind("\\"))
+    return name[: cut + 1]
+
+
+def join_folder(folder, name):
+    """name in folder, joined as the scanner joins an include folder and a name."""
+    if not folder:
         return name
-    for d in dirs:
-        if is_file(d + "/" + name):
-            return d + "/" + name
+    return folder + name if folder[-1] in "/\\" else folder + "/" + name
+
+
+def find_ignoring_case(folder, name, cwd):
+    """The path of a file below folder (as written) whose parts equal those of name ignoring
+    case, or None: the exact spelling first, then the others in byte order, in each folder."""
+    if len(folder) + len(name) >= MAX_PATH_LENGTH:
+        return None
+    path = join_folder(folder, "")
+    pieces = re.split(r"([\\/])", name)
+    parts, seps = pieces[0::2], pieces[1::2]
+    for i, part in enumerate(parts):
+        last = i == len(parts) - 1
+        if part in ("", ".", ".."):
+            if last:
+                return None
+            path += part + seps[i]
+            continue
+        try:
+            entries = [e.decode("latin-1") for e in os.listdir(fs_name(cwd, path or "."))]
+        except OSError:
+            return None
+        fits = sorted(e for e in entries if e.lower() == part.lower())
+        order = [e for e in fits if e == part] + [e for e in fits if e != part]
+        test = os.path.isfile if last else os.path.isdir
+        chosen = next((e for e in order if test(fs_name(cwd, path + e))), None)
+        if chosen is None:
+            return None
+        path += chosen
+        if last:
+            return path
+        path += seps[i]
     return None
 
 
-def expand_includes(data, cwd, dirs):
+def find_include(name, cwd, dirs, includer):
+    """The path under which the scanner finds an include file named in the file includer
+    (as the run names it), or None."""
+    name = with_default_ext(name)
+    if is_file(os.path.join(cwd, name.replace("\\", "/"))):
+        return name
+    folders = [""]
+    for d in dirs:
+        folders.append(d if d.endswith(("/", "\\")) else d + "/")
+        if is_file(os.path.join(cwd, folders[-1] + name)):
+            return folders[-1] + name
+    own = folder_of(includer)
+    if own:
+        if is_file(os.path.join(cwd, own + name)):
+            return own + name
+        folders.append(own)
+    for folder in folders:
+        found = find_ignoring_case(folder, name, cwd)
+        if found:
+            return found
+    return None
+
+
+def same_file(cwd, a, b):
+    if a.lower() == b.lower():
+        return True
+    try:
+        return os.path.samefile(fs_name(cwd, a), fs_name(cwd, b))
+    except OSError:
+        return False
+
+
+def expand_includes(data, cwd, dirs, main):
     """(the input with every include directive replaced by its file's text, None), or
     (None, why not) when an include file is missing, recursive or nested too deeply.
 
@@ -193,14 +270,16 @@ def expand_includes(data, cwd, dirs):
                 param = INCLUDE_NAME.match(text, name.end())
                 written = param.group(1) if param.group(1) is not None else param.group(2)
                 written = written.decode("latin-1")
-                found = find_include(written, cwd, dirs)
+                found = find_include(written, cwd, dirs, active[-1][0] if active else main)
                 if found is None:
                     return None, f"{written} is missing"
                 if len(active) >= MAX_INCLUDE_DEPTH:
                     return None, f"{written} is nested too deeply"
-                if any(found.lower() == a[0].lower() for a in active):
+                if any(same_file(cwd, found, a[0]) for a in active):
                     return None, f"{found} includes itself"
-                included = read_bytes(found.replace("\\", "/")) or b""
+                included = read_bytes(fs_name(cwd, found)) or b""
+                if included.startswith(BOM):
+                    included = included[len(BOM) :]
                 text[start:end] = included
                 grow = len(included) - (end - start)
                 for a in active:
@@ -502,12 +581,8 @@ def check_absent(run, error):
     m = FILE_NOT_FOUND.match(error["message"])
     if not m:
         return "not a File not found message"
-    name = with_default_ext(m.group(1)).replace("\\", "/")
-    # The name itself (relative to the run's folder), then each folder with a separator and
-    # the name, just as the scanner puts them together.
-    places = [os.path.join(run["cwd"], name)] + [d + "/" + name for d in run["dirs"]]
-    found = [p for p in places if is_file(p)]
-    return f"the file exists: {found[0]}" if found else None
+    found = find_include(m.group(1), run["cwd"], run["dirs"], error["written"])
+    return f"the file exists: {found}" if found else None
 
 
 def check_unterminated(run, error):
@@ -633,6 +708,8 @@ class FileCheck:
         self.problems = []
         self.hits = []  # (set, index of the expected entry)
         self.errors = []  # every scanner error, expected or not, for --errors
+        self.run_cwd = cfg["work"]  # the folder of the current run, and its input's name there
+        self.run_in = self.path
 
     def lexed_input(self):
         if self.lexed is None:
@@ -640,22 +717,29 @@ class FileCheck:
         return self.lexed
 
     def problem(self, label, kind, detail, args):
-        shown = [x.replace(self.cfg["work"] + "/", "") for x in args]  # the run's own folder
+        if self.run_cwd == self.cfg["work"]:
+            command = " ".join(["pasmill"] + [x.replace(self.cfg["work"] + "/", "") for x in args])
+        else:
+            command = f"cd {self.run_cwd} && " + " ".join(["pasmill"] + args)
         self.problems.append({"set": label, "file": self.rel, "kind": kind, "detail": detail,
-                              "command": " ".join(["pasmill"] + shown)})
+                              "command": command})
 
-    def run(self, label, options, dirs):
+    def run(self, label, options, dirs, cwd=None, in_name=None):
+        """One run in cwd (the worker's folder unless given), of the file as in_name names it
+        there (its full path unless given)."""
         cfg = self.cfg
-        cwd = cfg["work"]
-        out = os.path.join(cwd, "out.pas")
-        again = os.path.join(cwd, "again.pas")
+        cwd = cwd or cfg["work"]
+        in_name = in_name or self.path
+        self.run_cwd, self.run_in = cwd, in_name
+        out = os.path.join(cfg["work"], "out.pas")  # never in the tree, wherever the run is
+        again = os.path.join(cfg["work"], "again.pas")
         st = self.stats.setdefault(label, {"runs": 0, "bytes": 0, "seconds": 0.0, "ok": 0,
                                            "expected": 0, "failed": 0, "warnings": 0,
                                            "exact": 0, "idempotent": 0, "unchecked": 0})
         for f in (out, again):  # so that an output is never one of an earlier run
             if os.path.exists(f):
                 os.remove(f)
-        args = ["-o"] + options + [self.path, out]
+        args = ["-o"] + options + [in_name, out]
         code, console, seconds = run_pasmill(cfg["exe"], args, cwd, cfg["timeout"])
         st["runs"] += 1
         st["bytes"] += len(self.data)
@@ -670,10 +754,14 @@ class FileCheck:
                 last = console.strip().splitlines()[-1:]
                 self.problem(label, "exit code", f"{code}: {last}", args)
             else:
-                parsed = parse_console(code, console, self.path, out)
+                parsed = parse_console(code, console, in_name, out)
                 if parsed["problem"]:
                     self.problem(label, "console", parsed["problem"], args)
                     return
+                # Files as the run named them, and as this process reads them.
+                for item in parsed["warnings"] + [parsed["error"]] * (code == 1):
+                    item["written"] = item["file"]
+                    item["file"] = os.path.join(cwd, item["file"])
                 run = {"cwd": cwd, "dirs": dirs, "set": label}
                 st["warnings"] += len(parsed["warnings"])
                 for w in parsed["warnings"]:
@@ -780,7 +868,7 @@ class FileCheck:
             if strip_blanks(output) != strip_blanks(self.data[:end]):
                 return "the output is not the input up to its implementation keyword"
         elif label == "ai":
-            expanded, why = expand_includes(self.data, self.cfg["work"], dirs)
+            expanded, why = expand_includes(self.data, self.run_cwd, dirs, self.run_in)
             if why:
                 return f"the run succeeded, but {why}"
             st["exact"] += expanded != self.data
@@ -838,15 +926,14 @@ def check_file(rel):
         return {"rel": rel, "size": 0, "stats": {}, "hits": [], "errors": [],
                 "problems": [{"set": "-", "file": rel, "kind": "read", "detail": "unreadable",
                               "command": ""}]}
-    folder = os.path.dirname(fc.path)
     for label, options in OPTION_SETS:
         if label not in cfg["sets"]:
             continue
-        dirs = []
         if label == "ai":
-            dirs = [folder, os.path.dirname(folder)]
-            options = options + ["-i" + ";".join(dirs)]
-        fc.run(label, options, dirs)
+            # From the tree's top, as a user starts it: the lookup alone finds the include files.
+            fc.run(label, options, [], cfg["root"], rel)
+        else:
+            fc.run(label, options, [])
     return {"rel": rel, "size": len(fc.data), "stats": fc.stats, "hits": fc.hits,
             "errors": fc.errors, "problems": fc.problems}
 
@@ -931,7 +1018,7 @@ def main():
         if label not in totals:
             continue
         t = totals[label]
-        shown = " ".join(options + (["-i<folder>;<parent>"] if label == "ai" else [])) or "(none)"
+        shown = " ".join(options + (["(from the top)"] if label == "ai" else [])) or "(none)"
         print(f"{label:<6} {shown:<30} {t['runs']:>7} {t['bytes']:>11} {t['ok']:>6} "
               f"{t['expected']:>8} {t['failed']:>6} {t['warnings']:>8} {t['exact']:>6} "
               f"{t['idempotent']:>6} "

@@ -11,6 +11,14 @@
 #include <variant>
 #include <vector>
 
+// A function that runs rarely (once per include file, not per token): the compiler keeps it
+// small and out of the loops that call it, whose own inlining then stays as it is.
+#if defined(__GNUC__)
+#define JX_COLD __attribute__((cold))
+#else
+#define JX_COLD
+#endif
+
 // ---------------------------------------------------------------------------------------------
 // Messages and exceptions
 

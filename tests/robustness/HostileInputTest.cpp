@@ -33,7 +33,8 @@ bool Completed(const TChildResult& R) {
 }  // namespace
 
 // Include files nest 256 levels deep; a chain one longer is an error, not a crash or an
-// exhausted descriptor table. Recursion through two spellings of one name ends as recursion.
+// exhausted descriptor table. A file that includes itself under another spelling is recursive
+// at once.
 TEST(HostileInput, IncludeNestingAndRecursion) {
   for (const char* Mode : {"-ai", "-ri"}) {
     SCOPED_TRACE(Mode);
@@ -55,7 +56,7 @@ TEST(HostileInput, IncludeNestingAndRecursion) {
       const TChildResult R = RunProgram({Mode, "in.pas", "out.pas"}, Dir.Path());
       EXPECT_EQ(R.ExitCode, 1);
       EXPECT_EQ(ConsoleLines(R.Console), Then(InOut, {"  Error: Recursive include file './x.pas'",
-                                                      "    File: ./x.pas, Line 1, Col 8"}));
+                                                      "    File: x.pas, Line 1, Col 8"}));
     }
   }
 }

@@ -851,36 +851,39 @@ TEST_F(TJXPascalScannerInclude, SelfIncludeIsRecursive) {
   }
 }
 
-// Each level includes the same file under a new spelling, which the recursion test cannot see;
-// the depth limit ends it with the name as written.
-TEST_F(TJXPascalScannerInclude, DepthLimitStopsRecursionThroughSpellings) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the deepest spelling is longer than a Windows path may be";
-#endif
-  std::string Text;
-  auto Spelling = [](int Level) {
-    return std::string(".").append(std::size_t(Level), '/') + "a.inc";
-  };
-  for (int Level = 1; Level <= MaxIncludeDepth; ++Level)
-    Text += "{$IFNDEF L" + std::to_string(Level) + "}{$DEFINE L" + std::to_string(Level) + "}{$I " +
-            Spelling(Level) + "}{$ENDIF}";
-  Dir.Write("a.inc", Text);
+// A chain of include files one level longer than the limit: the depth limit ends it with the
+// name as written.
+TEST_F(TJXPascalScannerInclude, DepthLimitEndsLongChains) {
+  auto Level = [](int K) { return "f" + std::to_string(K) + ".inc"; };
+  for (int K = 1; K <= MaxIncludeDepth + 1; ++K)
+    Dir.Write(Level(K), "{$I " + Level(K + 1) + "}");
   for (TErrorAction Answer : {eaContinue, eaStop}) {
     SCOPED_TRACE(Answer == eaContinue ? "continue" : "stop");
-    TScan Scan("{$I a.inc}");
+    TScan Scan("{$I f1.inc}");
     Scan.Answer(Answer);
-    auto& S = Scan.Scanner;
-    S.IncludeMode = imAdd;
-    S.ProcessConditionals = true;
-    S.ConditionalMode = rmAll;
-    const std::string Last = Spelling(MaxIncludeDepth);
+    Scan.Scanner.IncludeMode = imAdd;
+    const std::string Last = Level(MaxIncludeDepth + 1);
     EXPECT_EQ(Scan.Output(), Answer == eaContinue ? "{$I " + Last + "}" : "");
     ASSERT_EQ(Scan.Reports.size(), 1u);
     EXPECT_EQ(Scan.Reports[0].Kind, seIncludeTooDeep);
     EXPECT_EQ(Scan.Reports[0].Message, "Include files nested too deeply: '" + Last + "'");
-    EXPECT_EQ(Scan.Reports[0].FileName, Spelling(MaxIncludeDepth - 1));
+    EXPECT_EQ(Scan.Reports[0].FileName, Level(MaxIncludeDepth));
     EXPECT_EQ(Scan.Opened.size(), std::size_t(MaxIncludeDepth));
   }
+}
+
+// The same file under another spelling is the same file: recursive at once, with the new
+// spelling.
+TEST_F(TJXPascalScannerInclude, RecursionThroughAnotherSpelling) {
+  Dir.Write("a.inc", "{$I .//a.inc}");
+  TScan Scan("{$I a.inc}");
+  Scan.Answer(eaContinue);
+  Scan.Scanner.IncludeMode = imAdd;
+  EXPECT_EQ(Scan.Output(), "{$I .//a.inc}");
+  EXPECT_EQ(Scan.Reports, (std::vector<TReport>{{seRecursiveInclude,
+                                                 "Recursive include file './/a.inc'", "a.inc",
+                                                 1, 13}}));
+  EXPECT_EQ(Scan.Opened, (std::vector<std::string>{"a.inc"}));
 }
 
 TEST_F(TJXPascalScannerInclude, PositionsAcrossIncludeFiles) {

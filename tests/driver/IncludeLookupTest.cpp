@@ -1,0 +1,209 @@
+// Where include files are found: the name as written, the -i folders, the folder of the file
+// that names them, and names equal ignoring case; and UTF-8 byte order marks at a file's start.
+
+#include "driver/PasmillRunner.h"
+
+#include <ctime>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+// A run of In (with its folder, relative to the run's folder) to out.pas that completes.
+TCase Completes(const char* Name, std::vector<std::string> Args, const std::string& In,
+                std::vector<TFile> Files, int Lines, const std::string& Output,
+                std::vector<std::string> Messages = {}) {
+  Args.insert(Args.end(), {In, "out.pas"});
+  std::vector<std::string> Console = {"In:  " + In, "Out: out.pas"};
+  Console.insert(Console.end(), Messages.begin(), Messages.end());
+  Console.push_back("  Processed " + std::to_string(Lines) + " lines in # ms.");
+  return {Name, std::move(Args), std::move(Files), std::move(Console), 0, Output};
+}
+
+// A run of In that a scanner error ends.
+TCase Fails(const char* Name, std::vector<std::string> Args, const std::string& In,
+            std::vector<TFile> Files, const std::string& Error, const std::string& FileLine,
+            const std::string& Output) {
+  Args.insert(Args.end(), {In, "out.pas"});
+  return {Name,
+          std::move(Args),
+          std::move(Files),
+          {"In:  " + In, "Out: out.pas", "  Error: " + Error, "    File: " + FileLine},
+          1,
+          Output};
+}
+
+// The warning that names the file an include was found under.
+std::vector<std::string> WarnedIn(const std::string& File, int Line, int Col) {
+  return {"  Warning: Illegal character in input file: '!' ($21)",
+          "    File: " + File + ", Line " + std::to_string(Line) + ", Col " + std::to_string(Col)};
+}
+
+const std::string Bom = "\xEF\xBB\xBF";
+
+}  // namespace
+
+// The folder of the file whose directive it is, after the current folder and the -i folders:
+// the main input's folder, then each include file's own, so a project's units are processed
+// from anywhere.
+TEST(IncludeLookup, TheIncludingFilesFolder) {
+  const std::vector<TFile> Tree = {
+      {"src/main.pas", "m;{$I lib/a.inc}"},
+      {"src/lib/a.inc", "a;{$I b.inc}"},           // beside a.inc
+      {"src/lib/b.inc", "b!{$I ../c.inc}"},        // from b.inc's folder up
+      {"src/c.inc", "{$DEFINE C}c;"},
+  };
+  const std::string Sep = PathSeparator();
+  RunCases({
+      Completes("main and nested, added", {"-ai"}, "src/main.pas", Tree, 1, "m;a;b!{$DEFINE C}c;",
+                WarnedIn("src/lib/b.inc", 1, 2)),
+      Completes("read silently: the defines take effect", {"-ri", "-c", "-h"}, "src/main.pas",
+                {{"src/main.pas", "{$I lib/a.inc}{$IFDEF C}yes{$ENDIF}"}, Tree[1], Tree[2],
+                 Tree[3]},
+                1, "{$I lib/a.inc}yes", WarnedIn("src/lib/b.inc", 1, 2)),
+      Completes("an input named through ./", {"-ai"}, "./src/main.pas", Tree, 1,
+                "m;a;b!{$DEFINE C}c;", WarnedIn("./src/lib/b.inc", 1, 2)),
+      // A nested include's own folder is where it was found: an -i folder and the name.
+      Completes("the folder of a file found in an -i folder", {"-ai", "-isrc"}, "in.pas",
+                {{"in.pas", "{$I lib/b.inc}"}, Tree[2], Tree[3]}, 1, "b!{$DEFINE C}c;",
+                WarnedIn("src" + Sep + "lib/b.inc", 1, 2)),
+      Fails("still missing", {"-ai"}, "src/main.pas", {{"src/main.pas", "{$I a.inc}"}},
+            "File not found: 'a.inc'", "src/main.pas, Line 1, Col 10", ""),
+  });
+}
+
+// Each place in turn: a name found where it is found without the folder of the including
+// file, or without ignoring case, is found there still.
+TEST(IncludeLookup, EarlierPlacesComeFirst) {
+  const std::vector<std::string> Args = {"-ai", "-iinc"};
+  std::vector<TCase> Cases = {
+      Completes("the current folder before the input's", Args, "src/main.pas",
+                {{"src/main.pas", "{$I x.inc}"}, {"x.inc", "cwd;"}, {"src/x.inc", "src;"}}, 1,
+                "cwd;"),
+      Completes("an -i folder before the input's", Args, "src/main.pas",
+                {{"src/main.pas", "{$I x.inc}"}, {"inc/x.inc", "inc;"}, {"src/x.inc", "src;"}},
+                1, "inc;"),
+      Completes("an include's folder after the current one", Args, "in.pas",
+                {{"in.pas", "{$I sub/a.inc}"}, {"sub/a.inc", "{$I x.inc}"}, {"x.inc", "cwd;"},
+                 {"sub/x.inc", "sub;"}},
+                1, "cwd;"),
+  };
+  if (!WindowsProgram()) {
+    Cases.push_back(Completes("the exact name in the input's folder before another case here",
+                              Args, "src/main.pas",
+                              {{"src/main.pas", "{$I x.inc}"}, {"X.INC", "cwd;"},
+                               {"src/x.inc", "src;"}},
+                              1, "src;"));
+  }
+  RunCases(Cases);
+}
+
+// Sources written for systems that ignore case name their files in any case. Folder parts
+// count too; where one folder holds several names that fit, the exact spelling wins, and
+// otherwise the first in byte order, whatever order the files were made in.
+TEST(IncludeLookup, NamesEqualIgnoringCase) {
+  if (WindowsProgram()) GTEST_SKIP() << "the file system ignores case: the name as written fits";
+  const TFile Main = {"in.pas", "{$I Sub\\Defs.INC}"};
+  const TFile Upper = {"sub/DEFS.inc", "upper;"};
+  const TFile Lower = {"sub/defs.inc", "lower;"};
+  const TFile Exact = {"sub/Defs.INC", "exact;"};
+  const std::vector<std::string> Args = {"-ai"};
+  RunCases({
+      Completes("file and folder parts", Args, "in.pas", {Main, Lower}, 1, "lower;"),
+      Completes("byte order, made in one order", Args, "in.pas", {Main, Upper, Lower}, 1,
+                "upper;"),
+      Completes("byte order, made in the other", Args, "in.pas", {Main, Lower, Upper}, 1,
+                "upper;"),
+      Completes("the exact spelling wins", Args, "in.pas", {Main, Lower, Exact, Upper}, 1,
+                "exact;"),
+      Completes("folders by byte order too", Args, "in.pas",
+                {Main, {"sub/defs.inc", "lower;"}, {"SUB/defs.inc", "upper folder;"}}, 1,
+                "upper folder;"),
+      Completes("a folder of that name is no file", Args, "in.pas",
+                {Main, {"sub/DEFS.INC/x", ""}, Lower}, 1, "lower;"),
+      Completes("the name that was opened is reported", Args, "in.pas",
+                {Main, {"sub/defs.inc", "!"}}, 1, "!", WarnedIn("sub\\defs.inc", 1, 1)),
+      Completes("in an -i folder", {"-ai", "-iinc"}, "in.pas",
+                {{"in.pas", "{$I Defs.Inc}"}, {"inc/defs.inc", "inc;"}}, 1, "inc;"),
+      Completes("in the including file's folder", Args, "src/main.pas",
+                {{"src/main.pas", "{$I DEFS}"}, {"src/defs.pas", "src;"}}, 1, "src;"),
+      Completes("case ignored beyond ASCII", Args, "in.pas",
+                {{"in.pas", "{$I \xC9T\xC9.inc}"}, {"\xE9t\xE9.inc", "latin;"}}, 1, "latin;"),
+      Fails("the folder is taken as written", {"-ai", "-iINC"}, "in.pas",
+            {{"in.pas", "{$I defs.inc}"}, {"inc/defs.inc", "inc;"}}, "File not found: 'defs.inc'",
+            "in.pas, Line 1, Col 13", ""),
+  });
+}
+
+// The recursion check compares the files found: one file reached under another spelling is
+// caught the first time it comes round.
+TEST(IncludeLookup, RecursionUnderAnotherSpelling) {
+  const std::vector<std::string> Args = {"-ai"};
+  std::vector<TCase> Cases = {
+      Fails("through ..", Args, "in.pas",
+            {{"in.pas", "{$I inc/a.inc}"}, {"inc/a.inc", "a;{$I ../inc/a.inc}"}},
+            "Recursive include file 'inc/../inc/a.inc'", "inc/a.inc, Line 1, Col 19", "a;"),
+  };
+  if (!WindowsProgram()) {
+    Cases.push_back(Fails("through another case", Args, "in.pas",
+                          {{"in.pas", "{$I Inc/A.inc}"}, {"inc/a.inc", "a;{$I ./A.INC}"}},
+                          "Recursive include file 'inc/./a.inc'", "inc/a.inc, Line 1, Col 14",
+                          "a;"));
+  }
+  RunCases(Cases);
+}
+
+// -ti folds the times of the file that was opened, wherever it was found.
+TEST(IncludeLookup, TimesOfAFileFoundInTheInputsFolder) {
+  TTempDir Dir;
+  Dir.Write("src/main.pas", "{$I Late.Inc}\n");
+  Dir.Write(WindowsProgram() ? "src/Late.Inc" : "src/late.inc", "x;\n");
+  const timespec Early[2] = {{1000000000, 0}, {1000000000, 0}};
+  const timespec Late[2] = {{1200000000, 0}, {1300000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, Dir.Path("src/main.pas").c_str(), Early, 0), 0);
+  ASSERT_EQ(utimensat(AT_FDCWD, Dir.Path(WindowsProgram() ? "src/Late.Inc" : "src/late.inc").c_str(),
+                      Late, 0),
+            0);
+  const TRunResult R = RunPasmill({"-ti", "-ai", "src/main.pas", "out.pas"}, Dir.Path());
+  ASSERT_EQ(R.ExitCode, 0) << R.Console;
+  struct stat Out {};
+  ASSERT_EQ(stat(Dir.Path("out.pas").c_str(), &Out), 0);
+  EXPECT_EQ(Out.st_atim.tv_sec, Late[0].tv_sec);
+  EXPECT_EQ(Out.st_mtim.tv_sec, Late[1].tv_sec);
+}
+
+// A UTF-8 byte order mark at the very start of a file is no illegal character. The input keeps
+// its mark; an added file's would be three stray bytes in the middle of the output.
+TEST(IncludeLookup, ByteOrderMarks) {
+  const std::string Stray = "  Warning: Illegal character in input file: '\xEF' ($EF)";
+  RunCases({
+      Completes("in the input", {}, "in.pas", {{"in.pas", Bom + "unit U;\n"}}, 2,
+                Bom + "unit U;\n"),
+      Completes("in an added file", {"-ai"}, "in.pas",
+                {{"in.pas", Bom + "a;\n{$I b.inc}\nc;"}, {"b.inc", Bom + "b;\n"}}, 3,
+                Bom + "a;\nb;\n\nc;"),
+      Completes("in a file read silently", {"-ri", "-c", "-h"}, "in.pas",
+                {{"in.pas", "{$I b.inc}{$IFDEF B}b{$ENDIF}"}, {"b.inc", Bom + "{$DEFINE B}"}}, 1,
+                "{$I b.inc}b"),
+      Completes("an added file that is only the mark", {"-ai"}, "in.pas",
+                {{"in.pas", "a;{$I b.inc}c;"}, {"b.inc", Bom}}, 1, "a;c;"),
+      // An empty file's end resumes the input right after the directive: that is no start.
+      Completes("after an empty added file", {"-ai"}, "in.pas",
+                {{"in.pas", "a{$I b.inc}" + Bom}, {"b.inc", ""}}, 1, "a" + Bom,
+                {Stray, "    File: in.pas, Line 1, Col 12",
+                 "  Warning: Illegal character in input file: '\xBB' ($BB)",
+                 "    File: in.pas, Line 1, Col 13",
+                 "  Warning: Illegal character in input file: '\xBF' ($BF)",
+                 "    File: in.pas, Line 1, Col 14"}),
+      Completes("a mark cut short", {}, "in.pas", {{"in.pas", "\xEF\xBBx"}}, 1, "\xEF\xBBx",
+                {Stray, "    File: in.pas, Line 1, Col 1",
+                 "  Warning: Illegal character in input file: '\xBB' ($BB)",
+                 "    File: in.pas, Line 1, Col 2"}),
+      Completes("a second mark", {"-ai"}, "in.pas",
+                {{"in.pas", "{$I b.inc}"}, {"b.inc", Bom + Bom.substr(0, 1) + ";"}}, 1,
+                "\xEF;", {Stray, "    File: b.inc, Line 1, Col 4"}),
+  });
+}
