@@ -60,14 +60,17 @@ void MakeTree() {
   });
 }
 
-void ErrorHandler(void* Data, TJXPascalScanner&, TScannerError Kind, const TFormatArgs& Args,
-                  const std::u16string&, std::int32_t, std::int32_t, TErrorAction& Action) {
+void ErrorHandler(void* Data, TJXPascalScanner& Sender, TScannerError Kind,
+                  const TFormatArgs& Args, const std::u16string&, std::int32_t, std::int32_t,
+                  TErrorAction& Action) {
   // The message must format whatever the arguments are.
   (void)Format(ScannerMessages[Kind], Args);
   switch (TAnswer(reinterpret_cast<std::uintptr_t>(Data))) {
   case anRaise: Action = eaRaise; break;
   case anContinue: Action = eaContinue; break;
-  case anDriver: Action = Kind == seIllegalChar ? eaContinue : eaRaise; break;
+  case anDriver:
+    Action = Kind == seIllegalChar || Sender.ReportingWarning ? eaContinue : eaRaise;
+    break;
   case anStop: Action = eaStop; break;
   }
 }
