@@ -355,6 +355,8 @@ TIncludeMode TJXPascalScanner::IncludeModeFor(const std::u16string& Name) const 
 bool TJXPascalScanner::IsIncludeActive(const std::u16string& Path) const {
   for (const TSavedSource* Entry = SavedSources.get(); Entry; Entry = Entry->Next.get())
     if (SameTextW(Entry->FileName, Path)) return true;
+  for (const std::u16string& Name : Enclosing)
+    if (SameTextW(Name, Path)) return true;
   return false;
 }
 
@@ -381,7 +383,7 @@ JX_COLD bool TJXPascalScanner::TakeByteOrderMark() {
 }
 
 int TJXPascalScanner::IncludeDepth() const {
-  int Depth = 0;
+  int Depth = int(Enclosing.size());
   for (const TSavedSource* Entry = SavedSources.get(); Entry; Entry = Entry->Next.get())
     ++Depth;
   return Depth;
@@ -493,7 +495,7 @@ inline bool TJXPascalScanner::ScanInBuffer() {
   }
   if (Stop == End) return false;
   TextLength = 0;
-  TokenSource = SavedSources.get();
+  TokenSilentEnds = SilentEnds;
   const auto Taken = std::uint32_t(Stop - First);  // the bytes after C that belong to the token
   AddCurrentAndBytes(First, Taken);
   if (LineBreak) {
@@ -515,22 +517,24 @@ bool TJXPascalScanner::SkipToken() { return ScanToken<false>(); }
 // Called on their own, the directive operations start a token; inside a token the scanner
 // reads them through ScanDirective and ScanSwitch directly.
 bool TJXPascalScanner::ReadDirective() {
-  TokenSource = SavedSources.get();
+  TokenSilentEnds = SilentEnds;
+  DirectiveSource = SavedSources.get();
   return ScanDirective<true>();
 }
 bool TJXPascalScanner::SkipDirective() {
-  TokenSource = SavedSources.get();
+  TokenSilentEnds = SilentEnds;
+  DirectiveSource = SavedSources.get();
   return ScanDirective<false>();
 }
 bool TJXPascalScanner::ReadSwitch(std::uint8_t& Slot, std::uint8_t& Value) {
-  TokenSource = SavedSources.get();
+  TokenSilentEnds = SilentEnds;
   return ScanSwitch(Slot, Value);
 }
 
 template <bool Keep> bool TJXPascalScanner::ScanToken() {
   TextLength = 0;
   if (!HasChar && !ReadChar()) return false;
-  TokenSource = SavedSources.get();
+  TokenSilentEnds = SilentEnds;
   const char16_t C = CurrentChar;
   switch (C) {
   case 0: TokenKind = ptNull; break;
@@ -678,6 +682,7 @@ bool TJXPascalScanner::ScanString(TPascalToken Kind, bool Report) {
 }
 
 template <bool Keep> bool TJXPascalScanner::ScanBrace() {
+  DirectiveSource = SavedSources.get();
   if (Take<Keep>() && CurrentChar == u'$') {  // '{'
     TokenKind = ptDirective;
     if (!Take<Keep>()) return true;  // "{$" ends the input
@@ -700,6 +705,7 @@ template <bool Keep> bool TJXPascalScanner::ScanBrace() {
 }
 
 template <bool Keep> bool TJXPascalScanner::ScanParen() {
+  DirectiveSource = SavedSources.get();
   TokenKind = ptLeftParen;
   if (!Take<Keep>()) return true;  // '('
   if (CurrentChar == u'.') {
@@ -779,6 +785,14 @@ template <bool Keep> bool TJXPascalScanner::ScanDirective() {
     break;
   case ptDirInclude:
   case ptDirResource:
+    if (TokenKind == ptDirInclude) {
+      // Unless the name already ran past the end of the file the directive started in.
+      const TSavedSource* Top = SavedSources.get();
+      if (Top != DirectiveSource)
+        DirectiveFile.clear();
+      else if (Top)
+        DirectiveFile = Top->FileName;
+    }
     TakeWhile<Keep>(IsBlank);
     if (More() && CurrentChar == u'\'') {
       Take<Keep>();  // the opening quote; the closing one stays in the rest of the directive
@@ -844,16 +858,16 @@ bool TJXPascalScanner::NextToken() {
       // Of the tokens read there, only asm and end have anything to act on.
       if (TokenKind == ptAsm) InAsm = true;
       if (TokenKind == ptEnd) InAsm = false;
-      if (TokenSource != DeliveredSource) DroppedBefore = true;
-      DeliveredSource = TokenSource;
+      if (TokenSilentEnds != DeliveredSilentEnds) DroppedBefore = true;
+      DeliveredSilentEnds = TokenSilentEnds;
       return true;
     }
     if (!(Keep ? ReadToken() : SkipToken())) return false;
     const TOutcome Outcome = Act(Keep);
     if (Outcome == toStop) return false;
     if (Outcome == toDeliver && Keep) {
-      if (TokenSource != DeliveredSource) DroppedBefore = true;
-      DeliveredSource = TokenSource;
+      if (TokenSilentEnds != DeliveredSilentEnds) DroppedBefore = true;
+      DeliveredSilentEnds = TokenSilentEnds;
       return true;
     }
     DroppedBefore = true;
@@ -1111,17 +1125,38 @@ void TJXPascalScanner::SkipBranch() {
 
 TJXPascalScanner::TOutcome TJXPascalScanner::ActInclude(bool Keep) {
   // The directive's closing character is current, unless the input ended inside it. A
-  // directive that its own include file cut short is not acted on, also when the including
-  // file has ended too: the file it names would be entered after the one naming it was left,
-  // so a file ending in a directive that names itself would be entered without end.
-  if (SavedSources.get() != TokenSource) return toDeliver;
+  // directive cut short by the end of a silently read file is not acted on, also when the
+  // including file has ended too: the file it names would be entered after the one naming it
+  // was left, so a file ending in a directive that names itself would be entered without end.
+  if (SilentEnds != TokenSilentEnds) return toDeliver;
   const TIncludeMode Mode = IncludeModeFor(DirectiveParam);
   if (Mode == imRead || Mode == imAdd) {
     if (Mode == imRead && Keep && HasChar) AddCurrentChar();
+    // A directive that ran past the end of an added file goes on in the file that includes
+    // it, but what it names still nests in the file it started in. Once the input has ended,
+    // nothing of the files before follows what it names: it nests in all of them for good.
+    const bool InputEnded = !HasChar;
+    const std::size_t EnclosingBefore = Enclosing.size();
+    if (SavedSources.get() != DirectiveSource && !DirectiveFile.empty())
+      Enclosing.push_back(DirectiveFile);
     bool Entered = false;
-    if (!OpenInclude(Entered)) return toStop;
+    const bool GoOn = OpenInclude(Entered);
+    if (!InputEnded)
+      Enclosing.resize(EnclosingBefore);
+    else if (Entered)
+      Enclosing.push_back(SavedSources->FileName);
+    if (!GoOn) return toStop;
     if (Entered) {
-      if (Mode == imAdd) return toDiscard;
+      if (Mode == imAdd) {
+        // The position after the last character of the input is where counting ends, and it
+        // follows the included text: count the step past the end now, and make sure the read
+        // that finds nothing after the included text cannot count it once more.
+        if (InputEnded) {
+          CountStep(PreviousChar, 0, SavedSources->Line, SavedSources->Column);
+          SavedSources->LastChar = 0;
+        }
+        return toDiscard;
+      }
       SavedSources->Silent = true;
       return toDeliver;
     }

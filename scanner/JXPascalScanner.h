@@ -161,8 +161,8 @@ public:
   std::u16string InputFileName;
   // Set by NextToken when it discarded anything (a token, a directive, a skipped branch, an
   // include directive) between the previously delivered token and the one it delivers now, or
-  // when the two come from different files; the driver separates two words with a blank only
-  // then.
+  // when a silently read file ended between the two; the driver separates two words with a
+  // blank only then.
   bool DroppedBefore = false;
   // Set while OnError is called for a warning, which never ends the run by itself: the
   // handler tells warnings from errors of the same kind by it.
@@ -215,10 +215,12 @@ private:
   template <bool Keep, typename TTest> void TakeWhile(TTest Test);
   template <bool Keep> void TakeClass(bool (*Test)(char16_t), const bool (&Class)[256]);
   template <bool Keep> void TakeUntil(char16_t C);
-  // The current character continues the token being read: there is one, and it comes from the
-  // file the token started in. A token ends with its file, so that a silently read include
-  // file never takes characters of the file that includes it.
-  bool More() const { return HasChar && SavedSources.get() == TokenSource; }
+  // The current character continues the token being read: there is one, and no silently read
+  // file has ended since the token started. A token that reaches the end of an added file goes
+  // on in the file that includes it, as a compiler reads the two; one that reaches the end of a
+  // silently read file ends there, so that such a file never takes characters of the file
+  // that includes it.
+  bool More() const { return HasChar && SilentEnds == TokenSilentEnds; }
   template <typename TTest> void ReadParam(TTest Test);
   // ReadSwitch within the token being read: it ends with the token's file.
   bool ScanSwitch(std::uint8_t& Slot, std::uint8_t& Value);
@@ -245,12 +247,22 @@ private:
   // Text in the main input. False when there is none.
   bool TakeByteOrderMark();
 
-  // The newest include entry when the current token started; only ever compared with the
-  // current one (no include is entered inside a token, so a change means that file ended).
-  const TSavedSource* TokenSource = nullptr;
-  // The file of the token delivered last: a token from another file did not stand next to it
-  // in any input, so the two count as separated (DroppedBefore).
-  const TSavedSource* DeliveredSource = nullptr;
+  // SilentEnds when the current token started.
+  std::uint32_t TokenSilentEnds = 0;
+  // SilentEnds when the token delivered last started: a token cut short where a silently read
+  // file ended did not stand next to the token after it in any input, so the two count as
+  // separated (DroppedBefore).
+  std::uint32_t DeliveredSilentEnds = 0;
+  // The newest include entry when the current brace or parenthesis token started, and for an
+  // include directive the name of that file (empty in the main input). Only ever compared with
+  // the current entry: a change means that the directive ran past the end of its file.
+  const TSavedSource* DirectiveSource = nullptr;
+  std::u16string DirectiveFile;
+  // Include files that the reader has left but that still enclose what is read now: the file
+  // an include directive started in, while the file it names is looked for, and every file
+  // entered after the input had ended (what the directive named nests in the files before it,
+  // since nothing of theirs follows). The recursion test and the depth limit count them.
+  std::vector<std::u16string> Enclosing;
   bool IfOptValid = false;  // the last $IFOPT named a switch and a sign
   // The identities of the include files entered, outermost first: the first IncludeDepth()
   // are the files being read (the others have been left). Unknown where the system did not

@@ -108,6 +108,7 @@ bool TJXUnicodeReader::PopSource() {
   if (!SavedSources) return false;
   std::unique_ptr<TSavedSource> Top = std::move(SavedSources);
   SavedSources = std::move(Top->Next);
+  SilentEnds += Top->Silent ? 1 : 0;
   if (OwnsStreams) delete Stream;
   Line = Top->Line;
   Column = Top->Column;

@@ -89,6 +89,9 @@ public:
   TJXStream* Stream = nullptr;  // never freed by the reader while current
   bool OwnsStreams = false;     // free the streams of sources left or still suspended
   std::unique_ptr<TSavedSource> SavedSources;
+  // How many sources marked Silent have been left so far; a user compares two readings to learn
+  // whether a silently read source ended in between.
+  std::uint32_t SilentEnds = 0;
   std::unique_ptr<char16_t[]> Text;  // the collected characters
   std::uint32_t TextLength = 0;
   std::uint32_t TextCapacity = 0;

@@ -27,15 +27,16 @@ TCase Runs(const char* Name, std::vector<std::string> Args, const std::string& S
 
 }  // namespace
 
-// A word that ends an added include file and a word that follows its directive never stood
-// together in any file, so they must not run together in the output.
-TEST(Pasmill, WordsAroundTheEndOfAnAddedIncludeStayApart) {
+// A word that ends an added include file goes on in the text after its directive, as the
+// compiler reads the two; the directive itself stands between the word before it and the
+// included text, so those two stay apart.
+TEST(Pasmill, WordsAroundTheEndOfAnAddedInclude) {
   RunCases({
       Runs("the include ends with a word", {"-ai"}, "{$I y.inc}end", {{"y.inc", "begin"}}, 1,
-           "begin end"),
-      Runs("a word on both sides", {"-ai"}, "a{$I x.inc}b", {{"x.inc", "c"}}, 1, "a c b"),
+           "beginend"),
+      Runs("a word on both sides", {"-ai"}, "a{$I x.inc}b", {{"x.inc", "c"}}, 1, "a cb"),
       Runs("two files end at once", {"-ai"}, "{$I o.inc}z",
-           {{"o.inc", "{$I i.inc}"}, {"i.inc", "w"}}, 1, "w z"),
+           {{"o.inc", "{$I i.inc}"}, {"i.inc", "w"}}, 1, "wz"),
       Runs("no blank after a symbol", {"-ai"}, "a{$I x.inc}b", {{"x.inc", "c;"}}, 1, "a c;b"),
   });
 }

@@ -18,24 +18,38 @@ class TJXPascalScannerFiles : public TScanInTempDir {};
 // ---------------------------------------------------------------------------------------------
 // Include files
 
-// A directive cut short by the end of its include file is not acted on, also when the including
-// file has nothing left either: entering the file again would then repeat without end.
-TEST_F(TJXPascalScannerFiles, DirectiveCutShortByItsFileIsNotActedOn) {
+// A directive cut short by the end of a read file is not acted on, also when the including
+// file has nothing left either: entering the file again would then repeat without end. One
+// cut short by the end of an added file goes on in the including file, and the file it names
+// nests in the one it started in, so naming that file again is recursion, however the text
+// goes on.
+TEST_F(TJXPascalScannerFiles, DirectiveCutShortByItsFile) {
   Dir.Write("self.inc", "x{$I self.inc");
   Dir.Write("other.inc", "{$I c.inc");
   Dir.Write("c.inc", "C");
+  Dir.Write("a.inc", "{$I b.inc");  // a.inc and b.inc name each other
+  Dir.Write("b.inc", "{$I a.inc");
+  auto SelfAgain = [](std::int32_t Column) {
+    return TReport{seRecursiveInclude, "Recursive include file 'self.inc'", "", 1, Column};
+  };
   const struct {
     const char* Source;
     TIncludeMode Mode;
     const char* Output;
     std::vector<std::string> Opened;
+    std::vector<TReport> Reports;
   } Rows[] = {
-      {"{$I self.inc}", imAdd, "x{$I self.inc", {"self.inc"}},
-      {"{$I self.inc", imAdd, "x{$I self.inc", {"self.inc"}},
-      {"{$I self.inc}", imRead, "{$I self.inc}", {"self.inc"}},
-      {"{$I other.inc}", imAdd, "{$I c.inc", {"other.inc"}},
-      // With text after it the including file goes on where it stopped.
-      {"{$I self.inc}y", imAdd, "x{$I self.incy", {"self.inc"}},
+      {"{$I self.inc}", imRead, "{$I self.inc}", {"self.inc"}, {}},
+      {"{$I self.inc", imRead, "{$I self.inc", {"self.inc"}, {}},
+      {"{$I self.inc}", imAdd, "x{$I self.inc", {"self.inc"}, {SelfAgain(13)}},
+      {"{$I self.inc", imAdd, "x{$I self.inc", {"self.inc"}, {SelfAgain(13)}},
+      {"{$I self.inc}}", imAdd, "x{$I self.inc}", {"self.inc"}, {SelfAgain(14)}},
+      {"{$I a.inc}", imAdd, "{$I a.inc", {"a.inc", "b.inc"},
+       {{seRecursiveInclude, "Recursive include file 'a.inc'", "", 1, 11}}},
+      {"{$I other.inc}", imAdd, "C", {"other.inc", "c.inc"}, {}},
+      // The name goes on too.
+      {"{$I self.inc}y", imAdd, "x{$I self.incy", {"self.inc"},
+       {{seFileNotFound, "File not found: 'self.incy'", "", 1, 14}}},
   };
   for (const auto& Row : Rows) {
     SCOPED_TRACE(Row.Source + std::string(Row.Mode == imAdd ? " add" : " read"));
@@ -48,21 +62,24 @@ TEST_F(TJXPascalScannerFiles, DirectiveCutShortByItsFileIsNotActedOn) {
       ADD_FAILURE() << E.Message;
     }
     EXPECT_EQ(Scan.Opened, Row.Opened);
-    EXPECT_EQ(Scan.Reports, std::vector<TReport>{});
+    EXPECT_EQ(Scan.Reports, Row.Reports);
   }
 }
 
 // The directive operations called on their own start at the current character, also when the
-// token before them ended with its include file.
+// token before them was cut short by the end of a read file.
 TEST_F(TJXPascalScannerFiles, DirectiveOperationsOnTheirOwnAfterAnIncludeEnds) {
+  Dir.Write("r.pas", "{$I a.inc}");
   Dir.Write("a.inc", "x");
   enum TOperation { opReadSwitch, opReadDirective, opSkipDirective };
   for (TOperation Operation : {opReadSwitch, opReadDirective, opSkipDirective}) {
     SCOPED_TRACE("operation " + std::to_string(Operation));
-    TScan Scan(Operation == opReadSwitch ? "{$I a.inc}R+" : "{$I a.inc}IFDEF Y}");
+    TScan Scan(Operation == opReadSwitch ? "{$I r.pas}R+" : "{$I r.pas}IFDEF Y}");
     auto& S = Scan.Scanner;
-    S.IncludeMode = imAdd;
-    ASSERT_TRUE(S.NextToken());  // "x", which ends with its file
+    S.IncludeMode = imRead;
+    S.SetIncludeFileMode(u"a.inc", imAdd);
+    ASSERT_TRUE(S.NextToken());  // the directive of r.pas
+    ASSERT_TRUE(S.NextToken());  // "x", which the end of r.pas cuts short
     ASSERT_EQ(Narrow(S.Text.get(), S.TextLength), "x");
     S.TextLength = 0;
     if (Operation == opReadSwitch) {
@@ -81,20 +98,31 @@ TEST_F(TJXPascalScannerFiles, DirectiveOperationsOnTheirOwnAfterAnIncludeEnds) {
   }
 }
 
-// A directive in text that a branch passes over ends with its file as a token does: the
-// including file goes on with its own next character.
-TEST_F(TJXPascalScannerFiles, SkippedDirectiveEndsWithItsFile) {
+// A directive in text that a branch passes over ends with its file as a token does: at the
+// end of an added file it takes the including file's "}", at the end of a read one it leaves
+// it there.
+TEST_F(TJXPascalScannerFiles, SkippedDirectiveAtTheEndOfItsFile) {
   Dir.Write("s.inc", "{$IFDEF X}a{$ENDIF");
-  TScan Scan("{$I s.inc}}b");
-  Scan.Answer(eaContinue);
-  auto& S = Scan.Scanner;
-  S.IncludeMode = imAdd;
-  S.ProcessConditionals = true;
-  S.ConditionalMode = rmAll;
-  EXPECT_EQ(Scan.Tokens(), (TTokens{{ptIllegalChar, "}"}, {ptIdentifier, "b"}}));
-  EXPECT_FALSE(S.Conditionals);
-  ASSERT_EQ(Scan.Reports.size(), 1u);
-  EXPECT_EQ(Scan.Reports[0].Kind, seIllegalChar);
+  for (TIncludeMode Mode : {imAdd, imRead}) {
+    SCOPED_TRACE(Mode == imAdd ? "add" : "read");
+    TScan Scan("{$I s.inc}}b");
+    Scan.Answer(eaContinue);
+    auto& S = Scan.Scanner;
+    S.IncludeMode = Mode;
+    S.ProcessConditionals = true;
+    S.ConditionalMode = rmAll;
+    if (Mode == imAdd) {
+      EXPECT_EQ(Scan.Tokens(), (TTokens{{ptIdentifier, "b"}}));
+      EXPECT_TRUE(Scan.Reports.empty());
+    } else {
+      EXPECT_EQ(Scan.Tokens(), (TTokens{{ptDirInclude, "{$I s.inc}"},
+                                        {ptIllegalChar, "}"},
+                                        {ptIdentifier, "b"}}));
+      ASSERT_EQ(Scan.Reports.size(), 1u);
+      EXPECT_EQ(Scan.Reports[0].Kind, seIllegalChar);
+    }
+    EXPECT_FALSE(S.Conditionals);
+  }
 }
 
 TEST_F(TJXPascalScannerFiles, RecursionThroughADirectoryReportsThePathFound) {

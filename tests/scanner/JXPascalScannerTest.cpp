@@ -761,9 +761,11 @@ TEST_F(TJXPascalScannerInclude, NestedModes) {
   EXPECT_TRUE(S.IsDefined(u"E"));
 }
 
-// A token ends where its file ends, so a silently read file cannot swallow the text after its
-// directive, and each token is kept or not by the file it starts in.
-TEST_F(TJXPascalScannerInclude, TokensEndWithTheirFile) {
+// A token that reaches the end of an added file goes on in the including file, as a compiler
+// reads the two; one that reaches the end of a silently read file ends there, so that file
+// cannot swallow the text after its directive. Each token is kept or not by the file it
+// starts in.
+TEST_F(TJXPascalScannerInclude, TokensRunOnAfterAddedFilesAndEndWithReadOnes) {
   Dir.Write("word.inc", "ab");
   Dir.Write("open.inc", "x'str");
   Dir.Write("comment.inc", "{ open");
@@ -772,18 +774,16 @@ TEST_F(TJXPascalScannerInclude, TokensEndWithTheirFile) {
   const struct {
     const char* Source;
     TTokens Add;
+    std::size_t AddReports;
     std::string Read;
   } Rows[] = {
-      {"{$I word.inc}cd", {{ptIdentifier, "ab"}, {ptIdentifier, "cd"}}, "{$I word.inc}cd"},
-      {"{$I open.inc}y;",
-       {{ptIdentifier, "x"}, {ptString, "'str"}, {ptIdentifier, "y"}, {ptSemicolon, ";"}},
-       "{$I open.inc}y;"},
-      {"{$I comment.inc}z}",
-       {{ptBraceComment, "{ open"}, {ptIdentifier, "z"}, {ptIllegalChar, "}"}},
-       "{$I comment.inc}z}"},
-      {"{$I empty.inc}e", {{ptIdentifier, "e"}}, "{$I empty.inc}e"},
-      // A directive cut short by its file is not acted on.
-      {"{$I cut.inc}}", {{ptDirInclude, "{$I never.inc"}, {ptIllegalChar, "}"}}, "{$I cut.inc}}"},
+      {"{$I word.inc}cd", {{ptIdentifier, "abcd"}}, 0, "{$I word.inc}cd"},
+      {"{$I open.inc}y;", {{ptIdentifier, "x"}, {ptString, "'stry;"}}, 0, "{$I open.inc}y;"},
+      {"{$I comment.inc}z}", {{ptBraceComment, "{ openz}"}}, 0, "{$I comment.inc}z}"},
+      {"{$I empty.inc}e", {{ptIdentifier, "e"}}, 0, "{$I empty.inc}e"},
+      // A directive that its file cuts short is acted on where it is added (never.inc is
+      // missing), and not acted on where it is read.
+      {"{$I cut.inc}}", {{ptDirInclude, "{$I never.inc}"}}, 1, "{$I cut.inc}}"},
   };
   for (const auto& Row : Rows) {
     for (TIncludeMode Mode : {imAdd, imRead}) {
@@ -793,12 +793,50 @@ TEST_F(TJXPascalScannerInclude, TokensEndWithTheirFile) {
       Scan.Scanner.IncludeMode = Mode;
       if (Mode == imAdd) {
         EXPECT_EQ(Scan.Tokens(), Row.Add);
+        EXPECT_EQ(Scan.Reports.size(), Row.AddReports);
       } else {
         EXPECT_EQ(Scan.Output(), Row.Read);
+        // The '}' after a read file is a character of its own.
+        EXPECT_EQ(Scan.Reports.size(), std::string(Row.Source).back() == '}' ? 1u : 0u);
       }
       EXPECT_EQ(Scan.Opened.size(), 1u);
-      EXPECT_EQ(Scan.Reports.size(), std::string(Row.Source).back() == '}' ? 1u : 0u);
     }
+  }
+}
+
+// The end of a file is passed by the mode of that file: an added file inside a read one lets
+// its token run on into the read file, and the read file's end then ends it; a read file
+// inside an added one ends its token, though the added file would not.
+TEST_F(TJXPascalScannerInclude, MixedNestingDecidesByTheFileThatEnds) {
+  Dir.Write("r.pas", "{$I a.inc}");  // read
+  Dir.Write("a.inc", "ab");           // added
+  Dir.Write("s.pas", "{$DEFINE");     // read, inside the added t.inc
+  Dir.Write("t.inc", "{$I s.pas}x");
+  Dir.Write("u.pas", "p{$I w.inc}q");  // read, holding an added file that ends in a word
+  Dir.Write("w.inc", "vw");
+  const struct {
+    const char* Source;
+    TTokens Tokens;
+  } Rows[] = {
+      // "ab" runs on into r.pas, which ends there: "cd" is a token of its own.
+      {"{$I r.pas}cd", {{ptDirInclude, "{$I r.pas}"}, {ptIdentifier, "ab"}, {ptIdentifier, "cd"}}},
+      // The read file's directive ends with it: " Y}" is text of the added file.
+      {"{$I t.inc}", {{ptDirInclude, "{$I s.pas}"}, {ptIdentifier, "x"}}},
+      {"{$I t.inc} Y}", {{ptDirInclude, "{$I s.pas}"}, {ptIdentifier, "x"}, {ptWhiteSpace, " "},
+                         {ptIdentifier, "Y"}, {ptIllegalChar, "}"}}},
+      // "vw" runs on into u.pas, whose "q" is read silently with it.
+      {"{$I u.pas}z", {{ptDirInclude, "{$I u.pas}"}, {ptIdentifier, "vwq"}, {ptIdentifier, "z"}}},
+  };
+  for (const auto& Row : Rows) {
+    SCOPED_TRACE(Row.Source);
+    TScan Scan(Row.Source);
+    Scan.Answer(eaContinue);
+    auto& S = Scan.Scanner;
+    S.IncludeMode = imRead;
+    S.SetIncludeFileMode(u"*.inc", imAdd);
+    S.ProcessConditionals = true;
+    EXPECT_EQ(Scan.Tokens(), Row.Tokens);
+    EXPECT_FALSE(S.IsDefined(u"Y"));
   }
 }
 
@@ -912,19 +950,30 @@ TEST_F(TJXPascalScannerInclude, IncludeEndingOnBlockBoundary) {
   }
 }
 
+// The end of an added file separates nothing; the end of a read file does, also after a token
+// of an added file that it cut short.
 TEST_F(TJXPascalScannerInclude, DroppedBeforeAroundIncludes) {
-  Dir.Write("x.inc", "y");
+  Dir.Write("x.inc", "y;");
   Dir.Write("s.pas", "hidden");
-  TScan Scan("a{$I x.inc}b{$I s.pas}c");
-  Scan.Scanner.IncludeMode = imAdd;
-  Scan.Scanner.SetIncludeFileMode(u"*.pas", imRead);
-  std::vector<std::pair<std::string, bool>> Tokens;
-  while (Scan.Scanner.NextToken())
-    Tokens.emplace_back(Narrow(Scan.Scanner.Text.get(), Scan.Scanner.TextLength),
-                        Scan.Scanner.DroppedBefore);
-  EXPECT_EQ(Tokens,
-            (std::vector<std::pair<std::string, bool>>{
-                {"a", false}, {"y", true}, {"b", true}, {"{$I s.pas}", false}, {"c", true}}));
+  Dir.Write("r.pas", "{$I w.inc}");
+  Dir.Write("w.inc", "w");
+  using TFlags = std::vector<std::pair<std::string, bool>>;
+  const std::pair<const char*, TFlags> Rows[] = {
+      {"a{$I x.inc}b{$I s.pas}c",
+       {{"a", false}, {"y", true}, {";", false}, {"b", false}, {"{$I s.pas}", false}, {"c", true}}},
+      {"{$I r.pas}d", {{"{$I r.pas}", false}, {"w", true}, {"d", true}}},
+  };
+  for (const auto& [Source, Expected] : Rows) {
+    SCOPED_TRACE(Source);
+    TScan Scan(Source);
+    Scan.Scanner.IncludeMode = imAdd;
+    Scan.Scanner.SetIncludeFileMode(u"*.pas", imRead);
+    TFlags Tokens;
+    while (Scan.Scanner.NextToken())
+      Tokens.emplace_back(Narrow(Scan.Scanner.Text.get(), Scan.Scanner.TextLength),
+                          Scan.Scanner.DroppedBefore);
+    EXPECT_EQ(Tokens, Expected);
+  }
 }
 
 TEST_F(TJXPascalScannerInclude, ErrorRaisedInsideIncludeCarriesItsName) {
