@@ -495,7 +495,7 @@ inline bool TJXPascalScanner::ScanInBuffer() {
   }
   if (Stop == End) return false;
   TextLength = 0;
-  TokenSilentEnds = SilentEnds;
+  TokenSilentSource = SilentSource;
   const auto Taken = std::uint32_t(Stop - First);  // the bytes after C that belong to the token
   AddCurrentAndBytes(First, Taken);
   if (LineBreak) {
@@ -517,24 +517,24 @@ bool TJXPascalScanner::SkipToken() { return ScanToken<false>(); }
 // Called on their own, the directive operations start a token; inside a token the scanner
 // reads them through ScanDirective and ScanSwitch directly.
 bool TJXPascalScanner::ReadDirective() {
-  TokenSilentEnds = SilentEnds;
+  TokenSilentSource = SilentSource;
   DirectiveSource = SavedSources.get();
   return ScanDirective<true>();
 }
 bool TJXPascalScanner::SkipDirective() {
-  TokenSilentEnds = SilentEnds;
+  TokenSilentSource = SilentSource;
   DirectiveSource = SavedSources.get();
   return ScanDirective<false>();
 }
 bool TJXPascalScanner::ReadSwitch(std::uint8_t& Slot, std::uint8_t& Value) {
-  TokenSilentEnds = SilentEnds;
+  TokenSilentSource = SilentSource;
   return ScanSwitch(Slot, Value);
 }
 
 template <bool Keep> bool TJXPascalScanner::ScanToken() {
   TextLength = 0;
   if (!HasChar && !ReadChar()) return false;
-  TokenSilentEnds = SilentEnds;
+  TokenSilentSource = SilentSource;
   const char16_t C = CurrentChar;
   switch (C) {
   case 0: TokenKind = ptNull; break;
@@ -858,16 +858,16 @@ bool TJXPascalScanner::NextToken() {
       // Of the tokens read there, only asm and end have anything to act on.
       if (TokenKind == ptAsm) InAsm = true;
       if (TokenKind == ptEnd) InAsm = false;
-      if (TokenSilentEnds != DeliveredSilentEnds) DroppedBefore = true;
-      DeliveredSilentEnds = TokenSilentEnds;
+      if (TokenSilentSource != DeliveredSilentSource) DroppedBefore = true;
+      DeliveredSilentSource = TokenSilentSource;
       return true;
     }
     if (!(Keep ? ReadToken() : SkipToken())) return false;
     const TOutcome Outcome = Act(Keep);
     if (Outcome == toStop) return false;
     if (Outcome == toDeliver && Keep) {
-      if (TokenSilentEnds != DeliveredSilentEnds) DroppedBefore = true;
-      DeliveredSilentEnds = TokenSilentEnds;
+      if (TokenSilentSource != DeliveredSilentSource) DroppedBefore = true;
+      DeliveredSilentSource = TokenSilentSource;
       return true;
     }
     DroppedBefore = true;
@@ -1128,7 +1128,7 @@ TJXPascalScanner::TOutcome TJXPascalScanner::ActInclude(bool Keep) {
   // directive cut short by the end of a silently read file is not acted on, also when the
   // including file has ended too: the file it names would be entered after the one naming it
   // was left, so a file ending in a directive that names itself would be entered without end.
-  if (SilentEnds != TokenSilentEnds) return toDeliver;
+  if (SilentSource != TokenSilentSource) return toDeliver;
   const TIncludeMode Mode = IncludeModeFor(DirectiveParam);
   if (Mode == imRead || Mode == imAdd) {
     if (Mode == imRead && Keep && HasChar) AddCurrentChar();
@@ -1157,7 +1157,7 @@ TJXPascalScanner::TOutcome TJXPascalScanner::ActInclude(bool Keep) {
         }
         return toDiscard;
       }
-      SavedSources->Silent = true;
+      MarkSilent();
       return toDeliver;
     }
     // The error answer said go on: the directive ends as if the file had been left alone.

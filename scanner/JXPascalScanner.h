@@ -220,7 +220,7 @@ private:
   // on in the file that includes it, as a compiler reads the two; one that reaches the end of a
   // silently read file ends there, so that such a file never takes characters of the file
   // that includes it.
-  bool More() const { return HasChar && SilentEnds == TokenSilentEnds; }
+  bool More() const { return HasChar && SilentSource == TokenSilentSource; }
   template <typename TTest> void ReadParam(TTest Test);
   // ReadSwitch within the token being read: it ends with the token's file.
   bool ScanSwitch(std::uint8_t& Slot, std::uint8_t& Value);
@@ -247,12 +247,13 @@ private:
   // Text in the main input. False when there is none.
   bool TakeByteOrderMark();
 
-  // SilentEnds when the current token started.
-  std::uint32_t TokenSilentEnds = 0;
-  // SilentEnds when the token delivered last started: a token cut short where a silently read
-  // file ended did not stand next to the token after it in any input, so the two count as
-  // separated (DroppedBefore).
-  std::uint32_t DeliveredSilentEnds = 0;
+  // SilentSource when the current token started. Only ever compared with the current one: no
+  // include is entered inside a token, so a change means that a silently read file ended.
+  const TSavedSource* TokenSilentSource = nullptr;
+  // SilentSource when the token delivered last started: a token cut short where a silently
+  // read file ended did not stand next to the token after it in any input, so the two count
+  // as separated (DroppedBefore).
+  const TSavedSource* DeliveredSilentSource = nullptr;
   // The newest include entry when the current brace or parenthesis token started, and for an
   // include directive the name of that file (empty in the main input). Only ever compared with
   // the current entry: a change means that the directive ran past the end of its file.

@@ -108,7 +108,12 @@ bool TJXUnicodeReader::PopSource() {
   if (!SavedSources) return false;
   std::unique_ptr<TSavedSource> Top = std::move(SavedSources);
   SavedSources = std::move(Top->Next);
-  SilentEnds += Top->Silent ? 1 : 0;
+  if (Top.get() == SilentSource) {
+    const TSavedSource* Entry = SavedSources.get();
+    while (Entry && !Entry->Silent)
+      Entry = Entry->Next.get();
+    SilentSource = Entry;
+  }
   if (OwnsStreams) delete Stream;
   Line = Top->Line;
   Column = Top->Column;
@@ -119,6 +124,12 @@ bool TJXUnicodeReader::PopSource() {
   // The next character read is counted as following the one that was current at the push.
   PreviousChar = Top->LastChar;
   return true;
+}
+
+void TJXUnicodeReader::MarkSilent() {
+  if (!SavedSources) return;
+  SavedSources->Silent = true;
+  SilentSource = SavedSources.get();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -70,6 +70,9 @@ public:
   void PushSource();
   // Resume the newest suspended source; false when there is none.
   bool PopSource();
+  // Marks the newest suspended entry Silent: the source entered after its push is read
+  // silently.
+  void MarkSilent();
   void ResetPosition();
 
   static bool ReadByteAsChar(TJXUnicodeReader& Reader, char16_t& C);
@@ -89,9 +92,10 @@ public:
   TJXStream* Stream = nullptr;  // never freed by the reader while current
   bool OwnsStreams = false;     // free the streams of sources left or still suspended
   std::unique_ptr<TSavedSource> SavedSources;
-  // How many sources marked Silent have been left so far; a user compares two readings to learn
-  // whether a silently read source ended in between.
-  std::uint32_t SilentEnds = 0;
+  // The newest entry of SavedSources marked Silent, or null. It changes only when that entry
+  // is pushed or left, so a user that compares two readings learns whether a silently read
+  // source ended in between (or began).
+  const TSavedSource* SilentSource = nullptr;
   std::unique_ptr<char16_t[]> Text;  // the collected characters
   std::uint32_t TextLength = 0;
   std::uint32_t TextCapacity = 0;
