@@ -246,7 +246,8 @@ def expand_includes(data, cwd, dirs, main):
     (None, why not) when an include file is missing, recursive or nested too deeply.
 
     A text replacement is what the scanner does: an include file starts at a token boundary,
-    and a token that reaches its end goes on in the includer's text."""
+    and a token that reaches its end goes on in the includer's text. Where the directive stood
+    between two words, the run writes a blank, and so does the model."""
     text = bytearray(data)
     active = []  # [path, end] of the include files being read, innermost last
     in_asm = False
@@ -281,12 +282,14 @@ def expand_includes(data, cwd, dirs, main):
                 included = read_bytes(fs_name(cwd, found)) or b""
                 if included.startswith(BOM):
                     included = included[len(BOM) :]
-                text[start:end] = included
-                grow = len(included) - (end - start)
+                after = included[:1] or text[end : end + 1]
+                gap = b" " if is_word(text[start - 1 : start]) and is_word(after) else b""
+                text[start:end] = gap + included
+                grow = len(gap) + len(included) - (end - start)
                 for a in active:
                     a[1] += grow
-                active.append([found, start + len(included)])
-                end = start
+                active.append([found, start + len(gap) + len(included)])
+                end = start + len(gap)
         pos = end
 
 
@@ -524,6 +527,19 @@ def model_run(label, data):
 
 def strip_blanks(data):
     return data.translate(None, BLANKS)
+
+
+BLANK_RUN = re.compile(rb"[\x01-\x20]+")
+
+
+def is_word(char):
+    return char != b"" and WORD.fullmatch(char) is not None
+
+
+def strip_blanks_but_between_words(data):
+    """data less its blanks, but with one blank wherever blanks kept two words apart."""
+    return BLANK_RUN.sub(lambda m: b" " if is_word(data[m.start() - 1 : m.start()])
+                         and is_word(data[m.end() : m.end() + 1]) else b"", data)
 
 
 def without(data, spans):
@@ -917,7 +933,7 @@ class FileCheck:
             if why:
                 return f"the run succeeded, but {why}"
             st["exact"] += expanded != self.data
-            if strip_blanks(output) != strip_blanks(expanded):
+            if strip_blanks_but_between_words(output) != strip_blanks_but_between_words(expanded):
                 return "the output is not the input with its include files put in"
         elif label in CONDITIONAL_SETS:
             kept, error, _ = self.model(label)
