@@ -1136,15 +1136,15 @@ TJXPascalScanner::TOutcome TJXPascalScanner::ActInclude(bool Keep) {
     // it, but what it names still nests in the file it started in. Once the input has ended,
     // nothing of the files before follows what it names: it nests in all of them for good.
     const bool InputEnded = !HasChar;
-    const std::size_t EnclosingBefore = Enclosing.size();
-    if (SavedSources.get() != DirectiveSource && !DirectiveFile.empty())
-      Enclosing.push_back(DirectiveFile);
+    const bool RanOn = SavedSources.get() != DirectiveSource && !DirectiveFile.empty();
+    if (RanOn) Enclosing.push_back(DirectiveFile);
     bool Entered = false;
     const bool GoOn = OpenInclude(Entered);
-    if (!InputEnded)
-      Enclosing.resize(EnclosingBefore);
-    else if (Entered)
-      Enclosing.push_back(SavedSources->FileName);
+    if (InputEnded) {
+      if (Entered) Enclosing.push_back(SavedSources->FileName);
+    } else if (RanOn) {
+      Enclosing.pop_back();
+    }
     if (!GoOn) return toStop;
     if (Entered) {
       if (Mode == imAdd) {

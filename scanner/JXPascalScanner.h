@@ -79,6 +79,12 @@ struct TNamedConstant {
   bool FromPreset = false;  // set by ImitateCompiler; another preset takes it away
 };
 
+#if defined(__GNUC__)
+#define JX_COLD [[gnu::cold, gnu::noinline]]
+#else
+#define JX_COLD
+#endif
+
 inline constexpr int SwitchCount = 29;
 inline constexpr int MaxIncludeDepth = 256;
 
@@ -240,7 +246,9 @@ private:
   [[nodiscard]] bool Report(TScannerError Kind, const TFormatArgs& Args,
                             const std::u16string& FileName, std::int32_t ALine,
                             std::int32_t AColumn);
-  TOutcome ActInclude(bool Keep);
+  // Include directives are rare next to the characters of a source: kept out of the token
+  // loop, so that they do not crowd out the inlining of its per-character steps.
+  JX_COLD TOutcome ActInclude(bool Keep);
   bool TryInclude(const std::u16string& Path, bool& Entered, bool& GoOn);
   int IncludeDepth() const;
   // At the first character of a file: takes a UTF-8 byte order mark that starts there, into

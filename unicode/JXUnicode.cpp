@@ -108,12 +108,7 @@ bool TJXUnicodeReader::PopSource() {
   if (!SavedSources) return false;
   std::unique_ptr<TSavedSource> Top = std::move(SavedSources);
   SavedSources = std::move(Top->Next);
-  if (Top.get() == SilentSource) {
-    const TSavedSource* Entry = SavedSources.get();
-    while (Entry && !Entry->Silent)
-      Entry = Entry->Next.get();
-    SilentSource = Entry;
-  }
+  if (Top.get() == SilentSource) SilentSource = Top->OuterSilent;
   if (OwnsStreams) delete Stream;
   Line = Top->Line;
   Column = Top->Column;
@@ -127,8 +122,9 @@ bool TJXUnicodeReader::PopSource() {
 }
 
 void TJXUnicodeReader::MarkSilent() {
-  if (!SavedSources) return;
+  if (!SavedSources || SavedSources->Silent) return;
   SavedSources->Silent = true;
+  SavedSources->OuterSilent = SilentSource;
   SilentSource = SavedSources.get();
 }
 

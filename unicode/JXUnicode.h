@@ -38,6 +38,7 @@ struct TSavedSource {
   char16_t LastChar = 0;
   std::u16string FileName;  // the source entered when this entry was pushed
   bool Silent = false;      // that source is read without collecting text
+  const TSavedSource* OuterSilent = nullptr;  // the reader's SilentSource before this one
 };
 
 class TJXUnicodeReader : public TJXUnicodeBase {
@@ -92,13 +93,13 @@ public:
   TJXStream* Stream = nullptr;  // never freed by the reader while current
   bool OwnsStreams = false;     // free the streams of sources left or still suspended
   std::unique_ptr<TSavedSource> SavedSources;
-  // The newest entry of SavedSources marked Silent, or null. It changes only when that entry
-  // is pushed or left, so a user that compares two readings learns whether a silently read
-  // source ended in between (or began).
-  const TSavedSource* SilentSource = nullptr;
   std::unique_ptr<char16_t[]> Text;  // the collected characters
   std::uint32_t TextLength = 0;
   std::uint32_t TextCapacity = 0;
+  // The newest entry of SavedSources marked Silent, or null. It changes only when such an
+  // entry is marked or left, so a user that compares two readings learns whether a silently
+  // read source ended in between.
+  const TSavedSource* SilentSource = nullptr;
 
 protected:
   // Refills Buffer from Stream; at the end of an included source it resumes the source below.
