@@ -786,12 +786,12 @@ template <bool Keep> bool TJXPascalScanner::ScanDirective() {
   case ptDirInclude:
   case ptDirResource:
     if (TokenKind == ptDirInclude) {
-      // Unless the name already ran past the end of the file the directive started in.
+      // The file the directive started in, unless its name already ran past that file's end.
       const TSavedSource* Top = SavedSources.get();
-      if (Top != DirectiveSource)
-        DirectiveFile.clear();
-      else if (Top)
+      if (Top && Top == DirectiveSource)
         DirectiveFile = Top->FileName;
+      else
+        DirectiveFile.clear();
     }
     TakeWhile<Keep>(IsBlank);
     if (More() && CurrentChar == u'\'') {

@@ -228,7 +228,7 @@ private:
   // that includes it.
   bool More() const { return HasChar && SilentSource == TokenSilentSource; }
   template <typename TTest> void ReadParam(TTest Test);
-  // ReadSwitch within the token being read: it ends with the token's file.
+  // ReadSwitch within the token being read: it stops where More() ends the token.
   bool ScanSwitch(std::uint8_t& Slot, std::uint8_t& Value);
 
   TOutcome Act(bool Keep);

@@ -451,6 +451,38 @@ TEST(TJXUnicodeReader, DestructorReleasesSuspendedSourcesButNotTheCurrentOne) {
   R.reset();
 }
 
+// Sources read silently and others nest in any order; leaving the newest silent one gives the
+// next older silent one back, and leaving any other changes nothing.
+TEST(TJXUnicodeReader, SilentSourceIsTheNewestSilentEntryLeftOpen) {
+  TMemoryStream Outer("o1");
+  TJXUnicodeReader R;
+  R.OwnsStreams = true;
+  R.SetStream(&Outer);
+  R.ReadChar();
+  // a and c are read silently (c is marked twice), b and d are not. Each is entered on its
+  // first character, so that its second one is read when the source above it has ended.
+  std::vector<const TSavedSource*> Entries;
+  for (const char* Text : {"a1", "b1", "c1", "d1"}) {
+    R.PushSource();
+    R.SetStream(new TMemoryStream(Text));
+    Entries.push_back(R.SavedSources.get());
+    if (Entries.size() % 2 == 1) {
+      R.MarkSilent();
+      R.MarkSilent();
+    }
+    R.ReadChar();
+  }
+  EXPECT_EQ(R.SilentSource, Entries[2]);
+  // The second characters of d, c, b, a and the outer source.
+  for (const TSavedSource* Expected : {Entries[2], Entries[2], Entries[0], Entries[0],
+                                       static_cast<const TSavedSource*>(nullptr)}) {
+    ASSERT_TRUE(R.ReadChar());
+    EXPECT_EQ(R.CurrentChar, u'1');
+    EXPECT_EQ(R.SilentSource, Expected);
+  }
+  EXPECT_FALSE(R.ReadChar());
+}
+
 TEST(TJXUnicodeReader, WithoutOwnershipAnIncludeStreamIsLeftToItsOwner) {
   int Freed = 0;
   TMemoryStream Outer("ab");
