@@ -47,6 +47,11 @@ void MakeTree() {
       {"d.pas", ""},
       {"sub/c.pas", "{$I 'a.pas'}(*$INCLUDE d*)"},
       {"sub/h.inc", "asm \"x\" end{$I+}"},
+      // Text that goes on, or stops, where the file ends.
+      {"word.pas", "ab"},
+      {"open.inc", "{ open"},
+      {"mix.inc", "{$I word}"},
+      {"cut.pas", "x{$I cut"},
   };
   for (const auto& [Name, Text] : Files) {
     std::filesystem::create_directories((Tree / Name).parent_path());
