@@ -1033,8 +1033,9 @@ bool TJXPascalScanner::SkipToDirective() {
       return FindAnyOf<'{', '(', '/', '\''>(P, End);
     });
     if (!HasChar) return false;
-    // A comment or a string ends with its file, as a token does.
-    TokenSource = SavedSources.get();
+    // A comment or a string ends where a token does: it goes on after the end of an added
+    // file and stops at the end of a silently read one.
+    TokenSilentSource = SilentSource;
     const char16_t C = CurrentChar;
     if (!Take<false>()) continue;
     switch (C) {
