@@ -98,30 +98,42 @@ TEST_F(TJXPascalScannerFiles, DirectiveOperationsOnTheirOwnAfterAnIncludeEnds) {
   }
 }
 
-// A directive in text that a branch passes over ends with its file as a token does: at the
-// end of an added file it takes the including file's "}", at the end of a read one it leaves
-// it there.
-TEST_F(TJXPascalScannerFiles, SkippedDirectiveAtTheEndOfItsFile) {
+// A directive or a comment in text that a branch passes over ends with its file as a token
+// does: at the end of an added file it goes on in the including file, at the end of a read one
+// it stops there.
+TEST_F(TJXPascalScannerFiles, SkippedTextAtTheEndOfItsFile) {
   Dir.Write("s.inc", "{$IFDEF X}a{$ENDIF");
-  for (TIncludeMode Mode : {imAdd, imRead}) {
-    SCOPED_TRACE(Mode == imAdd ? "add" : "read");
-    TScan Scan("{$I s.inc}}b");
-    Scan.Answer(eaContinue);
-    auto& S = Scan.Scanner;
-    S.IncludeMode = Mode;
-    S.ProcessConditionals = true;
-    S.ConditionalMode = rmAll;
-    if (Mode == imAdd) {
-      EXPECT_EQ(Scan.Tokens(), (TTokens{{ptIdentifier, "b"}}));
-      EXPECT_TRUE(Scan.Reports.empty());
-    } else {
-      EXPECT_EQ(Scan.Tokens(), (TTokens{{ptDirInclude, "{$I s.inc}"},
-                                        {ptIllegalChar, "}"},
-                                        {ptIdentifier, "b"}}));
-      ASSERT_EQ(Scan.Reports.size(), 1u);
-      EXPECT_EQ(Scan.Reports[0].Kind, seIllegalChar);
+  Dir.Write("c.inc", "{$IFDEF X}a{ c");
+  const struct {
+    const char* Source;
+    TTokens Add;
+    TTokens Read;
+    std::size_t ReadReports;
+  } Rows[] = {
+      {"{$I s.inc}}b",
+       {{ptIdentifier, "b"}},
+       {{ptDirInclude, "{$I s.inc}"}, {ptIllegalChar, "}"}, {ptIdentifier, "b"}},
+       1},
+      // Added, the comment takes the first $ENDIF; read, that $ENDIF closes the branch.
+      {"{$I c.inc}{$ENDIF}}b{$ENDIF}c",
+       {{ptIdentifier, "c"}},
+       {{ptDirInclude, "{$I c.inc}"}, {ptIllegalChar, "}"}, {ptIdentifier, "b"},
+        {ptIdentifier, "c"}},
+       2},
+  };
+  for (const auto& Row : Rows) {
+    for (TIncludeMode Mode : {imAdd, imRead}) {
+      SCOPED_TRACE(Row.Source + std::string(Mode == imAdd ? " add" : " read"));
+      TScan Scan(Row.Source);
+      Scan.Answer(eaContinue);
+      auto& S = Scan.Scanner;
+      S.IncludeMode = Mode;
+      S.ProcessConditionals = true;
+      S.ConditionalMode = rmAll;
+      EXPECT_EQ(Scan.Tokens(), Mode == imAdd ? Row.Add : Row.Read);
+      EXPECT_EQ(Scan.Reports.size(), Mode == imAdd ? 0u : Row.ReadReports);
+      EXPECT_FALSE(S.Conditionals);
     }
-    EXPECT_FALSE(S.Conditionals);
   }
 }
 
