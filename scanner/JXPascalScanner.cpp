@@ -370,7 +370,7 @@ JX_COLD bool TJXPascalScanner::TakeByteOrderMark() {
   if (SavedSources.get() != FreshSource || CurrentChar != 0xEF || ReadCharFunc != &ReadByteAsChar ||
       BufferPos != 1 || BufferSize < 3 || Buffer[1] != 0xBB || Buffer[2] != 0xBF)
     return false;
-  TokenSource = SavedSources.get();
+  TokenSilentSource = SilentSource;
   TextLength = 0;
   TokenKind = ptIllegalChar;
   for (int I = 0; I < 3; ++I) {
@@ -846,7 +846,7 @@ bool TJXPascalScanner::NextToken() {
       }
       if (SourceFresh && TakeByteOrderMark()) {
         if (TextLength != 0) {  // the main input's, delivered as it stands
-          DeliveredSource = TokenSource;
+          DeliveredSilentSource = TokenSilentSource;
           return true;
         }
         DroppedBefore = true;
@@ -1124,7 +1124,8 @@ void TJXPascalScanner::SkipBranch() {
 // ---------------------------------------------------------------------------------------------
 // Include files
 
-TJXPascalScanner::TOutcome TJXPascalScanner::ActInclude(bool Keep) {
+// Cold: include directives are rare next to the tokens of a source.
+JX_COLD TJXPascalScanner::TOutcome TJXPascalScanner::ActInclude(bool Keep) {
   // The directive's closing character is current, unless the input ended inside it. A
   // directive cut short by the end of a silently read file is not acted on, also when the
   // including file has ended too: the file it names would be entered after the one naming it
@@ -1137,7 +1138,7 @@ TJXPascalScanner::TOutcome TJXPascalScanner::ActInclude(bool Keep) {
     // it, but what it names still nests in the file it started in. Once the input has ended,
     // nothing of the files before follows what it names: it nests in all of them for good.
     const bool InputEnded = !HasChar;
-    const bool RanOn = SavedSources.get() != DirectiveSource && !DirectiveFile.empty();
+    const bool RanOn = DirectiveRanOn();
     if (RanOn) Enclosing.push_back(DirectiveFile);
     bool Entered = false;
     const bool GoOn = OpenInclude(Entered);
@@ -1203,9 +1204,11 @@ JX_COLD bool TJXPascalScanner::OpenInclude(bool& Entered) {
     Path = Folders.back() + Name;
     if (FileExistsW(Path) && TryInclude(Path, Entered, GoOn)) return GoOn;
   }
-  // The file of the directive is the newest one entered: a directive is acted on only in the
-  // file it started in.
-  if (std::u16string Own = ExtractFolderW(SavedSources ? SavedSources->FileName : InputFileName);
+  // The file of the directive is the one it started in: the newest one entered, unless the
+  // directive ran past the end of an added file into the file that includes it.
+  if (std::u16string Own = ExtractFolderW(DirectiveRanOn() ? DirectiveFile
+                                          : SavedSources   ? SavedSources->FileName
+                                                           : InputFileName);
       !Own.empty()) {
     const std::u16string Path = JoinFolderW(Own, Name);
     if (FileExistsW(Path) && TryInclude(Path, Entered, GoOn)) return GoOn;

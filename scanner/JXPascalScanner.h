@@ -79,12 +79,6 @@ struct TNamedConstant {
   bool FromPreset = false;  // set by ImitateCompiler; another preset takes it away
 };
 
-#if defined(__GNUC__)
-#define JX_COLD [[gnu::cold, gnu::noinline]]
-#else
-#define JX_COLD
-#endif
-
 inline constexpr int SwitchCount = 29;
 inline constexpr int MaxIncludeDepth = 256;
 
@@ -246,9 +240,7 @@ private:
   [[nodiscard]] bool Report(TScannerError Kind, const TFormatArgs& Args,
                             const std::u16string& FileName, std::int32_t ALine,
                             std::int32_t AColumn);
-  // Include directives are rare next to the characters of a source: kept out of the token
-  // loop, so that they do not crowd out the inlining of its per-character steps.
-  JX_COLD TOutcome ActInclude(bool Keep);
+  TOutcome ActInclude(bool Keep);
   bool TryInclude(const std::u16string& Path, bool& Entered, bool& GoOn);
   int IncludeDepth() const;
   // At the first character of a file: takes a UTF-8 byte order mark that starts there, into
@@ -267,6 +259,10 @@ private:
   // the current entry: a change means that the directive ran past the end of its file.
   const TSavedSource* DirectiveSource = nullptr;
   std::u16string DirectiveFile;
+  // The include directive just read ran past the end of the file it started in.
+  bool DirectiveRanOn() const {
+    return SavedSources.get() != DirectiveSource && !DirectiveFile.empty();
+  }
   // Include files that the reader has left but that still enclose what is read now: the file
   // an include directive started in, while the file it names is looked for, and every file
   // entered after the input had ended (what the directive named nests in the files before it,

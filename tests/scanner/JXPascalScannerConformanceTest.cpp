@@ -29,6 +29,8 @@ TEST_F(TJXPascalScannerFiles, DirectiveCutShortByItsFile) {
   Dir.Write("c.inc", "C");
   Dir.Write("a.inc", "{$I b.inc");  // a.inc and b.inc name each other
   Dir.Write("b.inc", "{$I a.inc");
+  Dir.Write("sub/cut.inc", "{$I n");
+  Dir.Write("sub/n.inc", "N");
   auto SelfAgain = [](std::int32_t Column) {
     return TReport{seRecursiveInclude, "Recursive include file 'self.inc'", "", 1, Column};
   };
@@ -47,6 +49,8 @@ TEST_F(TJXPascalScannerFiles, DirectiveCutShortByItsFile) {
       {"{$I a.inc}", imAdd, "{$I a.inc", {"a.inc", "b.inc"},
        {{seRecursiveInclude, "Recursive include file 'a.inc'", "", 1, 11}}},
       {"{$I other.inc}", imAdd, "C", {"other.inc", "c.inc"}, {}},
+      // What it names is looked for next to the file it started in.
+      {"{$I sub/cut.inc}.inc}", imAdd, "N", {"sub/cut.inc", "sub/n.inc"}, {}},
       // The name goes on too.
       {"{$I self.inc}y", imAdd, "x{$I self.incy", {"self.inc"},
        {{seFileNotFound, "File not found: 'self.incy'", "", 1, 14}}},
