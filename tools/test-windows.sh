@@ -21,15 +21,41 @@ host=$win-host  # the host build of the end-to-end tests
 packages=(cmake make g++ libgtest-dev libgmock-dev googletest g++-mingw-w64-x86-64 wine wine64)
 bash tools/ensure-packages.sh "${packages[@]}"
 
-# One Wine prefix under the build folder and one persistent server for the whole run: every
-# test starts a Windows process, and a running server makes that start quick.
+# One Wine prefix under the build folder, made ready before any test runs, and one persistent
+# server for the whole run: every test starts a Windows process, and a running server makes that
+# start quick. wineboot returns while the processes it started are still setting the prefix up
+# (services, devices, the registry written out); "wineserver -w" waits until all of them and
+# their server have ended. Only then is the step's own server started.
 export WINEPREFIX=$win/wineprefix
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer when the prefix is made
 mkdir -p "$WINEPREFIX"
+wineserver -k 2>/dev/null || true  # a server that an interrupted run left behind
+echo "== Wine prefix $WINEPREFIX"
+if ! timeout 600 wine wineboot --init >"$win/wineboot.log" 2>&1 || ! timeout 600 wineserver -w; then
+  cat "$win/wineboot.log"
+  echo "FAILED: the Wine prefix could not be prepared"
+  exit 1
+fi
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
-wine wineboot --init >/dev/null 2>&1  # creates the prefix on the first run (some seconds)
+
+# Runs a Windows test program under Wine with a time limit. Under load, Wine's own start-up can
+# fail: the program then writes no byte, and Wine says why on standard error. Such a run, and
+# only such a run, is repeated once, and the repetition is announced.
+run_under_wine() {
+  local out=$win/wine-run.out err=$win/wine-run.err rc
+  for attempt in 1 2; do
+    rc=0
+    timeout 600 wine "$@" 2>"$err" | tee "$out" || rc=${PIPESTATUS[0]}
+    cat "$err" >&2
+    if [ -s "$out" ] || ! grep -qE '^(wine|[0-9a-f]+:err:)' "$err" ||
+      grep -qE 'Unhandled (exception|page fault)' "$err" || ((attempt == 2)); then
+      return "$rc"
+    fi
+    echo "wine did not start $1 (it exited with code $rc, nothing written); the run is repeated once."
+  done
+}
 
 echo "== Cross build (MinGW-w64)"
 cmake -S . -B "$win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
@@ -43,7 +69,7 @@ test -f "$exe"
 failed=()
 for s in "${suites[@]}"; do
   echo "== Unit tests under Wine: $s"
-  timeout 600 wine "$win/tests/test_$s.exe" || failed+=("test_$s")
+  run_under_wine "$win/tests/test_$s.exe" || failed+=("test_$s")
 done
 
 echo "== End-to-end tests of PASMILL.exe under Wine"
