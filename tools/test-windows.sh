@@ -27,13 +27,17 @@ bash tools/ensure-packages.sh "${packages[@]}"
 # (services, devices, the registry written out); "wineserver -w" waits until all of them and
 # their server have ended. Only then is the step's own server started.
 export WINEPREFIX=$win/wineprefix
-export WINEDEBUG=-all
+# Wine's error messages stay on: some start-up failures (a shared memory section that cannot be
+# mapped, for one) print only such a line before Wine exits with code 1. Its fixme and warning
+# messages are off.
+export WINEDEBUG=-all,err+all
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer when the prefix is made
 mkdir -p "$WINEPREFIX"
 wineserver -k 2>/dev/null || true  # a server that an interrupted run left behind
 echo "== Wine prefix $WINEPREFIX"
 if ! timeout 600 wine wineboot --init >"$win/wineboot.log" 2>&1 || ! timeout 600 wineserver -w; then
   cat "$win/wineboot.log"
+  wineserver -k 2>/dev/null || true
   echo "FAILED: the Wine prefix could not be prepared"
   exit 1
 fi
