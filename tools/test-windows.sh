@@ -57,7 +57,8 @@ run_under_wine() {
       grep -qE 'Unhandled (exception|page fault)' "$err" || ((attempt == 2)); then
       return "$rc"
     fi
-    echo "wine did not start $1 (it exited with code $rc, nothing written); the run is repeated once."
+    echo "wine did not start $1 (it exited with code $rc, nothing written);" \
+      "the run is repeated once."
   done
 }
 

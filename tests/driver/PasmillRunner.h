@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -52,13 +52,13 @@ inline std::string ConsoleLineEnd() { return WindowsProgram() ? "\r\n" : "\n"; }
 inline std::string PathSeparator() { return WindowsProgram() ? "\\" : "/"; }
 
 struct TRunResult {
-  int ExitCode = -1;    // -1 when the program did not exit normally
-  std::string Console;  // standard output, with the milliseconds figure replaced by "#"
+  int ExitCode = -1;           // -1 when the program did not exit normally
+  std::string Console;         // standard output, with the milliseconds figure replaced by "#"
   std::string RunnerMessages;  // what the runner itself wrote to standard error
 };
 
 // One start of a command: its standard output and, apart, its standard error.
-struct TCommandRun {
+struct TStartedRun {
   int ExitCode = -1;
   int Signal = 0;
   bool TimedOut = false;
@@ -68,17 +68,18 @@ struct TCommandRun {
 
 // Runs Command in Dir without a shell, with standard input from /dev/null. Standard error goes
 // to the output too when MergeErrors is set, else to a file of its own: a file, not a pipe,
-// because a process that the runner leaves behind (Wine's server) may hold it open for good.
+// because processes that the runner starts and leaves running (Wine's desktop process, its
+// server) inherit it and may hold it open for good.
 // A command still running after Limit is killed, so that it fails its test instead of
 // stopping the suite.
-inline TCommandRun RunCommand(std::vector<std::string> Command, const std::string& Dir,
-                              bool MergeErrors, std::chrono::seconds Limit) {
+inline TStartedRun StartAndCollect(std::vector<std::string> Command, const std::string& Dir,
+                                   bool MergeErrors, std::chrono::seconds Limit) {
   std::vector<char*> Argv;
   for (std::string& A : Command)
     Argv.push_back(A.data());
   Argv.push_back(nullptr);
 
-  TCommandRun Run;
+  TStartedRun Run;
   std::string ErrorsPath =
       (std::filesystem::temp_directory_path() / "pasmill-stderr-XXXXXX").string();
   const int Errors = MergeErrors ? -1 : mkstemp(ErrorsPath.data());
@@ -147,7 +148,7 @@ inline TCommandRun RunCommand(std::vector<std::string> Command, const std::strin
 // and Wine said why on standard error, in a line of its own loader or server ("wine: ...",
 // "wine client error...", "wineserver: ...") or an error of its debug channels ("0024:err:...").
 // A program that started and then crashed is not such a run, nor is one that was killed.
-inline bool WineStartFailed(const TCommandRun& Run) {
+inline bool WineStartFailed(const TStartedRun& Run) {
   if (!Run.Output.empty() || Run.TimedOut || Run.Signal != 0) return false;
   if (Run.Errors.find("Unhandled exception") != std::string::npos ||
       Run.Errors.find("Unhandled page fault") != std::string::npos)
@@ -165,12 +166,12 @@ inline bool WineStartFailed(const TCommandRun& Run) {
 }
 
 // Text for a message: without its last line end, or "(nothing)".
-inline std::string Quoted(const std::string& Text) {
+inline std::string MessageText(const std::string& Text) {
   if (Text.empty()) return "(nothing)";
   return Text.back() == '\n' ? Text.substr(0, Text.size() - 1) : Text;
 }
 
-inline std::string RunOutcome(const TCommandRun& Run, std::chrono::seconds Limit) {
+inline std::string DescribeEnd(const TStartedRun& Run, std::chrono::seconds Limit) {
   if (Run.TimedOut) return "was killed after " + std::to_string(Limit.count()) + " s";
   if (Run.Signal != 0) return "was ended by signal " + std::to_string(Run.Signal);
   return "exited with code " + std::to_string(Run.ExitCode);
@@ -190,18 +191,19 @@ inline TRunResult RunPasmill(const std::vector<std::string>& Args, const std::st
   // A runner starts a whole system for each run, which takes longer on a loaded machine.
   const std::chrono::seconds Limit(Runner.empty() ? 60 : 120);
 
-  TCommandRun Run = RunCommand(Command, Dir, Runner.empty(), Limit);
+  TStartedRun Run = StartAndCollect(Command, Dir, Runner.empty(), Limit);
   if (!Runner.empty() && WineStartFailed(Run)) {
     std::printf("%s did not start the program (it %s, nothing written); the run is repeated "
                 "once. Its messages:\n%s\n",
-                Runner.c_str(), RunOutcome(Run, Limit).c_str(), Quoted(Run.Errors).c_str());
-    Run = RunCommand(Command, Dir, false, Limit);
+                Runner.c_str(), DescribeEnd(Run, Limit).c_str(), MessageText(Run.Errors).c_str());
+    Run = StartAndCollect(Command, Dir, false, Limit);
   }
   if (!Runner.empty() && Run.Output.empty() && !Run.TimedOut) {
     std::printf("The program wrote nothing under %s, which %s and wrote to standard error:\n%s\n",
-                Runner.c_str(), RunOutcome(Run, Limit).c_str(), Quoted(Run.Errors).c_str());
+                Runner.c_str(), DescribeEnd(Run, Limit).c_str(), MessageText(Run.Errors).c_str());
   } else if (!Run.Errors.empty()) {
-    std::printf("%s wrote to standard error:\n%s\n", Runner.c_str(), Quoted(Run.Errors).c_str());
+    std::printf("%s wrote to standard error:\n%s\n", Runner.c_str(),
+                MessageText(Run.Errors).c_str());
   }
   std::fflush(stdout);
 
