@@ -18,7 +18,12 @@ read -r -a suites <<<"${PASMILL_WINE_SUITES:-platform utils streams unicode cont
 win=$(realpath -m "${PASMILL_BUILD_DIR:-build/windows}")  # the cross build
 host=$win-host  # the host build of the end-to-end tests
 
-packages=(cmake make g++ libgtest-dev libgmock-dev googletest g++-mingw-w64-x86-64 wine wine64)
+# wine64-preloader reserves the addresses that Windows fixes (the shared user data page at
+# 0x7ffe0000 among them) before anything else is mapped. Without it the loader's own heap,
+# placed at random up to 1 GB above the loader at 0x7d000000, now and then covers that page, and
+# Wine ends with "failed to map the shared user data" and exit code 1 before the program starts.
+packages=(cmake make g++ libgtest-dev libgmock-dev googletest g++-mingw-w64-x86-64 wine wine64
+  wine64-preloader)
 bash tools/ensure-packages.sh "${packages[@]}"
 
 # One Wine prefix under the build folder, made ready before any test runs, and one persistent
@@ -53,7 +58,7 @@ run_under_wine() {
     rc=0
     timeout 600 wine "$@" 2>"$err" | tee "$out" || rc=${PIPESTATUS[0]}
     cat "$err" >&2
-    if [ -s "$out" ] || ! grep -qE '^(wine|[0-9a-f]+:err:)' "$err" ||
+    if [ -s "$out" ] || ! grep -qE '^(wine|([0-9a-f]+:)?err:)' "$err" ||
       grep -qE 'Unhandled (exception|page fault)' "$err" || ((attempt == 2)); then
       return "$rc"
     fi

@@ -146,7 +146,8 @@ inline TStartedRun StartAndCollect(std::vector<std::string> Command, const std::
 
 // Whether Wine failed to start the program: the program wrote no byte (its banner comes first),
 // and Wine said why on standard error, in a line of its own loader or server ("wine: ...",
-// "wine client error...", "wineserver: ...") or an error of its debug channels ("0024:err:...").
+// "wine client error...", "wineserver: ...") or an error of its debug channels ("0024:err:...",
+// "err:virtual:...").
 // A program that started and then crashed is not such a run, nor is one that was killed.
 inline bool WineStartFailed(const TStartedRun& Run) {
   if (!Run.Output.empty() || Run.TimedOut || Run.Signal != 0) return false;
@@ -158,8 +159,14 @@ inline bool WineStartFailed(const TStartedRun& Run) {
     std::size_t End = Run.Errors.find('\n', Start);
     if (End == std::string::npos) End = Run.Errors.size();
     const std::string_view Line(Run.Errors.data() + Start, End - Start);
-    const std::size_t Hex = std::min(Line.find_first_not_of("0123456789abcdef"), Line.size());
-    WineSaid = Line.starts_with("wine") || (Hex > 0 && Line.substr(Hex).starts_with(":err:"));
+    // A debug channel's line starts with the thread's number and a colon, except before the
+    // first thread exists ("err:virtual:virtual_alloc_first_teb ...").
+    const std::size_t Colon = Line.find(':');
+    const bool Numbered =
+        Colon != std::string_view::npos && Colon > 0 &&
+        Line.substr(0, Colon).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+    WineSaid =
+        Line.starts_with("wine") || Line.substr(Numbered ? Colon + 1 : 0).starts_with("err:");
     Start = End + 1;
   }
   return WineSaid;
