@@ -49,9 +49,9 @@ fi
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
 
-# Runs a Windows test program under Wine with a time limit. Under load, Wine's own start-up can
-# fail: the program then writes no byte, and Wine says why on standard error. Such a run, and
-# only such a run, is repeated once, and the repetition is announced.
+# Runs a Windows test program under Wine with a time limit. Should Wine's own start-up fail, the
+# program writes no byte, and Wine says why on standard error. Such a run, and only such a run,
+# is repeated once, and the repetition is announced.
 run_under_wine() {
   local out=$win/wine-run.out err=$win/wine-run.err rc
   for attempt in 1 2; do
