@@ -13,8 +13,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -23,6 +25,7 @@
 #include <regex>
 #include <signal.h>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -49,33 +52,51 @@ inline std::string ConsoleLineEnd() { return WindowsProgram() ? "\r\n" : "\n"; }
 inline std::string PathSeparator() { return WindowsProgram() ? "\\" : "/"; }
 
 struct TRunResult {
-  int ExitCode = -1;    // -1 when the program did not exit normally
-  std::string Console;  // standard output, with the milliseconds figure replaced by "#"
+  int ExitCode = -1;           // -1 when the program did not exit normally
+  std::string Console;         // standard output, with the milliseconds figure replaced by "#"
+  std::string RunnerMessages;  // what the runner itself wrote to standard error
 };
 
-// Runs the program with Args in the folder Dir, without a shell, so blanks and quotes in the
-// arguments pass unchanged. Standard error is sent to the captured output too (the program
-// writes nothing there), except under a runner, whose own chatter goes there.
-inline TRunResult RunPasmill(const std::vector<std::string>& Args, const std::string& Dir) {
-  std::vector<std::string> Command;
-  const std::string Runner = PasmillRunner();
-  if (!Runner.empty()) Command.push_back(Runner);
-  Command.push_back(PasmillExe());
-  Command.insert(Command.end(), Args.begin(), Args.end());
+// One start of a command: its standard output and, apart, its standard error.
+struct TStartedRun {
+  int ExitCode = -1;
+  int Signal = 0;
+  bool TimedOut = false;
+  std::string Output;
+  std::string Errors;
+};
+
+// Runs Command in Dir without a shell, with standard input from /dev/null. Standard error goes
+// to the output too when MergeErrors is set, else to a file of its own: a file, not a pipe,
+// because processes that the runner starts and leaves running (Wine's desktop process, its
+// server) inherit it and may hold it open for good.
+// A command still running after Limit is killed, so that it fails its test instead of
+// stopping the suite.
+inline TStartedRun StartAndCollect(std::vector<std::string> Command, const std::string& Dir,
+                                   bool MergeErrors, std::chrono::seconds Limit) {
   std::vector<char*> Argv;
   for (std::string& A : Command)
     Argv.push_back(A.data());
   Argv.push_back(nullptr);
 
-  TRunResult Result;
+  TStartedRun Run;
+  std::string ErrorsPath =
+      (std::filesystem::temp_directory_path() / "pasmill-stderr-XXXXXX").string();
+  const int Errors = MergeErrors ? -1 : mkstemp(ErrorsPath.data());
+  if (Errors >= 0) unlink(ErrorsPath.c_str());
   int Pipe[2];
-  if (pipe(Pipe) != 0) return Result;
+  if ((!MergeErrors && Errors < 0) || pipe(Pipe) != 0) {
+    Run.Errors = "the runner's output could not be set up";
+    if (Errors >= 0) close(Errors);
+    return Run;
+  }
   const pid_t Child = fork();
   if (Child == 0) {  // only async-signal-safe calls until exec
     const int Null = open("/dev/null", O_RDONLY);
     if (Null >= 0) dup2(Null, 0);
     dup2(Pipe[1], 1);
-    if (Runner.empty()) dup2(Pipe[1], 2);
+    dup2(MergeErrors ? Pipe[1] : Errors, 2);
+    if (Errors >= 0) close(Errors);
     close(Pipe[0]);
     close(Pipe[1]);
     if (chdir(Dir.c_str()) != 0) _exit(127);
@@ -83,9 +104,7 @@ inline TRunResult RunPasmill(const std::vector<std::string>& Args, const std::st
     _exit(127);
   }
   close(Pipe[1]);
-  // A run that hangs is killed, so that it fails its test instead of stopping the suite.
-  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  bool TimedOut = false;
+  const auto Deadline = std::chrono::steady_clock::now() + Limit;
   char Buffer[4096];
   for (;;) {
     const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -93,7 +112,7 @@ inline TRunResult RunPasmill(const std::vector<std::string>& Args, const std::st
     pollfd Poll = {Pipe[0], POLLIN, 0};
     const int Ready = poll(&Poll, 1, int(std::max<std::int64_t>(Left.count(), 0)));
     if (Ready == 0) {
-      TimedOut = true;
+      Run.TimedOut = true;
       break;
     }
     if (Ready < 0) {
@@ -102,16 +121,104 @@ inline TRunResult RunPasmill(const std::vector<std::string>& Args, const std::st
     }
     const ssize_t N = read(Pipe[0], Buffer, sizeof Buffer);
     if (N > 0)
-      Result.Console.append(Buffer, std::size_t(N));
+      Run.Output.append(Buffer, std::size_t(N));
     else if (N == 0 || errno != EINTR)
       break;
   }
   close(Pipe[0]);
-  if (TimedOut && Child > 0) kill(Child, SIGKILL);
+  if (Run.TimedOut && Child > 0) kill(Child, SIGKILL);
   int Status = 0;
-  if (Child > 0 && waitpid(Child, &Status, 0) == Child && WIFEXITED(Status) && !TimedOut)
-    Result.ExitCode = WEXITSTATUS(Status);
-  if (TimedOut) Result.Console += "<killed after 60 s>";
+  if (Child > 0 && waitpid(Child, &Status, 0) == Child && !Run.TimedOut) {
+    if (WIFEXITED(Status)) Run.ExitCode = WEXITSTATUS(Status);
+    if (WIFSIGNALED(Status)) Run.Signal = WTERMSIG(Status);
+  }
+  if (Errors >= 0) {
+    for (off_t At = 0;;) {
+      const ssize_t N = pread(Errors, Buffer, sizeof Buffer, At);
+      if (N <= 0) break;
+      Run.Errors.append(Buffer, std::size_t(N));
+      At += N;
+    }
+    close(Errors);
+  }
+  return Run;
+}
+
+// Whether Wine failed to start the program: the program wrote no byte (its banner comes first),
+// and Wine said why on standard error, in a line of its own loader or server ("wine: ...",
+// "wine client error...", "wineserver: ...") or an error of its debug channels ("0024:err:...",
+// "err:virtual:...").
+// A program that started and then crashed is not such a run, nor is one that was killed.
+inline bool WineStartFailed(const TStartedRun& Run) {
+  if (!Run.Output.empty() || Run.TimedOut || Run.Signal != 0) return false;
+  if (Run.Errors.find("Unhandled exception") != std::string::npos ||
+      Run.Errors.find("Unhandled page fault") != std::string::npos)
+    return false;
+  bool WineSaid = false;
+  for (std::size_t Start = 0; Start < Run.Errors.size() && !WineSaid;) {
+    std::size_t End = Run.Errors.find('\n', Start);
+    if (End == std::string::npos) End = Run.Errors.size();
+    const std::string_view Line(Run.Errors.data() + Start, End - Start);
+    // A debug channel's line starts with the thread's number and a colon, except before the
+    // first thread exists ("err:virtual:virtual_alloc_first_teb ...").
+    const std::size_t Colon = Line.find(':');
+    const bool Numbered =
+        Colon != std::string_view::npos && Colon > 0 &&
+        Line.substr(0, Colon).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+    WineSaid =
+        Line.starts_with("wine") || Line.substr(Numbered ? Colon + 1 : 0).starts_with("err:");
+    Start = End + 1;
+  }
+  return WineSaid;
+}
+
+// Text for a message: without its last line end, or "(nothing)".
+inline std::string MessageText(const std::string& Text) {
+  if (Text.empty()) return "(nothing)";
+  return Text.back() == '\n' ? Text.substr(0, Text.size() - 1) : Text;
+}
+
+inline std::string DescribeEnd(const TStartedRun& Run, std::chrono::seconds Limit) {
+  if (Run.TimedOut) return "was killed after " + std::to_string(Limit.count()) + " s";
+  if (Run.Signal != 0) return "was ended by signal " + std::to_string(Run.Signal);
+  return "exited with code " + std::to_string(Run.ExitCode);
+}
+
+// Runs the program with Args in the folder Dir, without a shell, so blanks and quotes in the
+// arguments pass unchanged. Standard error is sent to the captured output too (the program
+// writes nothing there), except under a runner, whose own messages are kept apart: they are
+// shown when they say something, and a run in which Wine failed to start the program is
+// repeated once (only that: a run in which the program itself went wrong is never repeated).
+inline TRunResult RunPasmill(const std::vector<std::string>& Args, const std::string& Dir) {
+  std::vector<std::string> Command;
+  const std::string Runner = PasmillRunner();
+  if (!Runner.empty()) Command.push_back(Runner);
+  Command.push_back(PasmillExe());
+  Command.insert(Command.end(), Args.begin(), Args.end());
+  // A runner starts a whole system for each run, which takes longer on a loaded machine.
+  const std::chrono::seconds Limit(Runner.empty() ? 60 : 120);
+
+  TStartedRun Run = StartAndCollect(Command, Dir, Runner.empty(), Limit);
+  if (!Runner.empty() && WineStartFailed(Run)) {
+    std::printf("%s did not start the program (it %s, nothing written); the run is repeated "
+                "once. Its messages:\n%s\n",
+                Runner.c_str(), DescribeEnd(Run, Limit).c_str(), MessageText(Run.Errors).c_str());
+    Run = StartAndCollect(Command, Dir, false, Limit);
+  }
+  if (!Runner.empty() && Run.Output.empty() && !Run.TimedOut) {
+    std::printf("The program wrote nothing under %s, which %s and wrote to standard error:\n%s\n",
+                Runner.c_str(), DescribeEnd(Run, Limit).c_str(), MessageText(Run.Errors).c_str());
+  } else if (!Run.Errors.empty()) {
+    std::printf("%s wrote to standard error:\n%s\n", Runner.c_str(),
+                MessageText(Run.Errors).c_str());
+  }
+  std::fflush(stdout);
+
+  TRunResult Result;
+  Result.ExitCode = Run.ExitCode;
+  Result.Console = std::move(Run.Output);
+  Result.RunnerMessages = std::move(Run.Errors);
+  if (Run.TimedOut) Result.Console += "<killed after " + std::to_string(Limit.count()) + " s>";
   // The milliseconds figure differs from run to run.
   static const std::regex Millis(" lines in -?[0-9]+ ms\\.");
   Result.Console = std::regex_replace(Result.Console, Millis, " lines in # ms.");
