@@ -234,7 +234,7 @@ inline void TJXUnicodeReader::AddCurrentChar() {
   Text[TextLength++] = CurrentChar;
 }
 
-inline void TJXUnicodeReader::AddCurrentAndBytes(const std::uint8_t* Bytes, std::uint32_t Count) {
+JX_HOT_INLINE void TJXUnicodeReader::AddCurrentAndBytes(const std::uint8_t* Bytes, std::uint32_t Count) {
   if (TextCapacity - TextLength <= Count && !ReserveText(Count + 1)) {
     AddCurrentChar();
     for (std::uint32_t I = 0; I < Count; ++I) {

@@ -19,6 +19,15 @@
 #define JX_COLD
 #endif
 
+// A small step of the token loop that must be inlined into it whatever the compiler's growth
+// limits decide: the loop sits near those limits, and any new call elsewhere in it could
+// otherwise tip this step out of line and cost a tenth more instructions per byte.
+#if defined(__GNUC__)
+#define JX_HOT_INLINE __attribute__((always_inline)) inline
+#else
+#define JX_HOT_INLINE inline
+#endif
+
 // ---------------------------------------------------------------------------------------------
 // Messages and exceptions
 
