@@ -20,11 +20,14 @@ struct TRow {
   std::vector<std::string> Warnings = {};  // console lines before the statistics line
 };
 
+// An include file for the rows that read one.
+const TFile DefsInc = {"defs.inc", "{$IF True}{$DEFINE B}{$ELSEIF Foo}{$DEFINE C}{$IFEND}"};
+
 void RunRows(const std::vector<TRow>& Rows) {
   for (const TRow& R : Rows) {
     std::vector<std::string> Args = R.Args;
     Args.insert(Args.end(), {"in.pas", "out.pas"});
-    RunCase({R.Name, Args, {{"in.pas", R.Source}}, Completed(1, R.Warnings), 0, R.Output});
+    RunCase({R.Name, Args, {{"in.pas", R.Source}, DefsInc}, Completed(1, R.Warnings), 0, R.Output});
   }
 }
 
@@ -138,7 +141,7 @@ TEST(ConditionalExpression, Operators) {
       {"True or False and False", true},
       {"False and True or True", true},
       {"(False or True) and False", false},
-      {"'abc' = 'abc'", true},
+
       {"TRUE and not false", true},
   };
   std::vector<TRow> Rows;
@@ -172,6 +175,8 @@ TEST(ConditionalExpression, KnownAndUnknown) {
       {"Declared(TFoo)", nullptr},
       {"SizeOf(Integer) = 4", nullptr},
       {"Defined(A) and (CompilerVersion >= 20)", nullptr},
+      // A quoted string means to the compiler what it read last, not what is written.
+      {"'abc' = 'abc'", nullptr},
   };
   std::vector<TRow> Rows;
   for (const auto& C : Cases) {
@@ -207,6 +212,12 @@ TEST(ConditionalExpression, Chains) {
        "{$IF Defined(Q)}{$DEFINE X}{$ELSEIF Defined(R)}{$DEFINE Y}{$IFEND}"
        "{$IFDEF Y}y;{$ENDIF}{$IFDEF X}x;{$ENDIF}",
        "{$IF Defined(Q)}{$DEFINE X}{$ELSEIF Defined(R)}{$IFEND}y;{$IFDEF X}x;{$ENDIF}"},
+      {"an $ELSE in a string and an $ELSEIF in a comment of a removed branch are text", CHE,
+       "{$IF False}a := '{$ELSE}'; (* {$ELSEIF True} *){$ELSE}b;{$IFEND}", "b;"},
+      {"from an include file read silently",
+       {"-c", "-h", "-e", "-ri"},
+       "{$I defs.inc}{$IFDEF B}b;{$ENDIF}",
+       "{$I defs.inc}b;"},
       {"nested chains", CHE,
        "{$IF True}{$IF False}a;{$ELSEIF True}b;{$IFEND}{$ELSEIF True}c;{$ELSE}d;{$IFEND}", "b;"},
   });

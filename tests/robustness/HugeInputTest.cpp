@@ -122,7 +122,9 @@ TEST(HugeInput, AMillionNestedParentheses) {
   EXPECT_EQ(Lines[2], "  Warning: Malformed conditional expression");
   EXPECT_EQ(Lines[3], "    File: in.pas, Line 1, Col " + std::to_string(2 * N + 13));
   EXPECT_EQ(DiffPieces(Dir.Path("out.pas"), Input), "");
-  if (MemoryIsMeasurable) EXPECT_LT(R.PeakMemoryKiB, MemoryBaseKiB + 32 * 1024);
+  if (MemoryIsMeasurable) {
+    EXPECT_LT(R.PeakMemoryKiB, MemoryBaseKiB + 32 * 1024);
+  }
 }
 
 // Unmatched closers are copied without -c; with it the first one ends the run.
