@@ -29,8 +29,9 @@ const char* const ScannerMessages[] = {
     "Unexpected $IFEND conditional directive",
     "Unexpected $ELSEIF conditional directive",
     "Malformed conditional expression",
+    "Symbol '%s' may differ for the compiler: a $DEFINE or $UNDEF of it was removed",
 };
-static_assert(std::size(ScannerMessages) == seMalformedExpression + 1);
+static_assert(std::size(ScannerMessages) == seDivergedSymbol + 1);
 
 namespace {
 
@@ -197,6 +198,9 @@ constexpr int MaxSpareConditionals = 64;
 // The marks of SymbolMarks.
 constexpr std::uint32_t smUnknown = 1;
 constexpr std::uint32_t smRemoved = 2;
+// Unknown after a removed directive had set it: the compiler, which never saw that directive,
+// starts the unknown branch from another state, so a later test of it may decide otherwise.
+constexpr std::uint32_t smDiverged = 4;
 
 // What a condition may ask about names, answered from the scanner's settings and the symbols
 // as the text read so far leaves them.
@@ -965,7 +969,7 @@ TJXPascalScanner::TOutcome TJXPascalScanner::ActConditional() {
   case ptDirIfDef:
   case ptDirIfNDef: {
     const TTruth State = SymbolState(Param);
-    if (State == trUnknown) return OpenUnknown(false);
+    if (State == trUnknown) return WarnDiverged(Param) ? OpenUnknown(false) : toStop;
     const bool Defined = State == trTrue;
     return OpenConditional(RemoveConditional(Param), TokenKind == ptDirIfDef ? Defined : !Defined);
   }
@@ -1009,7 +1013,8 @@ TJXPascalScanner::TOutcome TJXPascalScanner::ActDefine(bool Define) {
   if (Live == trUnknown) {
     // Whether it takes effect is the compiler's to decide: it stays, and from here on the
     // symbol is unknown.
-    SetMarks(Param, smUnknown);
+    const bool Diverged = (MarksOf(Param) & (smRemoved | smDiverged)) != 0;
+    SetMarks(Param, smUnknown | (Diverged ? smDiverged : 0));
     return toDeliver;
   }
   const bool Remove = RemoveConditional(Param);
@@ -1066,17 +1071,11 @@ TJXPascalScanner::TOutcome TJXPascalScanner::OpenUnknown(bool IsIf) {
 TJXPascalScanner::TOutcome TJXPascalScanner::ActIf() {
   TTruth Value = trUnknown;
   if (!EvaluateCondition(true, Value)) return toStop;
-  if (Value == trUnknown) {
-    SubstituteCondition();
-    return OpenUnknown(true);
-  }
+  if (Value == trUnknown) return SubstituteCondition() ? OpenUnknown(true) : toStop;
   const bool Remove = RemoveByNames();
   PushConditional(Remove, Value == trTrue);
   Conditionals->IsIf = true;
-  if (!Remove) {
-    SubstituteCondition();
-    return toDeliver;
-  }
+  if (!Remove) return SubstituteCondition() ? toDeliver : toStop;
   if (Value == trTrue) return toDiscard;
   return PassOverBranch();
 }
@@ -1104,8 +1103,7 @@ TJXPascalScanner::TOutcome TJXPascalScanner::ActElseIf() {
       C.Taken = C.Active;
     }
   }
-  SubstituteCondition();
-  return toDeliver;
+  return SubstituteCondition() ? toDeliver : toStop;
 }
 
 TTruth TJXPascalScanner::BranchState() const {
@@ -1187,15 +1185,24 @@ void TJXPascalScanner::AppendCondition(std::u16string_view Condition) {
   AppendText(Condition.substr(Done));
 }
 
-void TJXPascalScanner::SubstituteCondition() {
-  if (!ConditionInText || !AnyRemovedMark || Expression.DefinedCalls.empty()) return;
+bool TJXPascalScanner::WarnDiverged(const std::u16string& Symbol) {
+  if ((MarksOf(Symbol) & smDiverged) == 0) return true;
+  const std::u16string FileName = SavedSources ? SavedSources->FileName : std::u16string();
+  return Warning(seDivergedSymbol, {WideToAnsi(Symbol)}, FileName, Line, Column);
+}
+
+bool TJXPascalScanner::SubstituteCondition() {
+  if (!ConditionInText || !AnyRemovedMark || Expression.DefinedCalls.empty()) return true;
+  for (const TDefinedCall& Call : Expression.DefinedCalls)
+    if (!WarnDiverged(Call.Symbol)) return false;
   const std::size_t Length = DirectiveParam.size();
-  if (std::size_t(ConditionStart) + Length > TextLength) return;
+  if (std::size_t(ConditionStart) + Length > TextLength) return true;
   RewriteScratch.assign(Text.get(), TextLength);
   const std::u16string_view Whole = RewriteScratch;
   TextLength = ConditionStart;
   AppendCondition(Whole.substr(ConditionStart, Length));
   AppendText(Whole.substr(ConditionStart + Length));
+  return true;
 }
 
 bool TJXPascalScanner::SkippedElse() {
@@ -1232,6 +1239,8 @@ bool TJXPascalScanner::SkippedElseIf() {
   C->Remove = false;
   C->Known = Value != trUnknown;
   C->Active = C->Taken = Value == trTrue;
+  for (const TDefinedCall& Call : Expression.DefinedCalls)
+    (void)WarnDiverged(Call.Symbol);  // passing over goes on whatever the answer
   TextLength = 0;
   AppendText(DirectiveInParen ? u"(*$" : u"{$");
   AppendText(std::u16string_view(DirectiveName).substr(4));

@@ -38,6 +38,9 @@ enum TScannerError : std::uint8_t {
   seUnexpectedElseIf = 10,   // "Unexpected $ELSEIF conditional directive"
   // "Malformed conditional expression", a warning
   seMalformedExpression = 11,
+  // "Symbol '%s' may differ for the compiler: a $DEFINE or $UNDEF of it was removed", a
+  // warning: a kept test of a symbol that became unknown after a removed directive set it
+  seDivergedSymbol = 12,
 };
 extern const char* const ScannerMessages[];
 
@@ -71,9 +74,10 @@ struct TConditional {
   bool IsIf = false;          // opened by $IF: $ELSEIF may follow until an $ELSE
   bool ElseSeen = false;
   bool Taken = false;  // a branch of the chain up to this one was selected
-  // The text around the conditional is live: no conditional was open, or the newest one was
-  // live, when this one was opened. A branch is live when it is Active and Enclosed, and only
-  // then do its $DEFINE and $UNDEF take effect.
+  // The text around the conditional is not known to be dead: no conditional was open, or the
+  // newest one's branch was live or unknown, when this one was opened. A branch is live when it
+  // is Known, Active, Enclosed and EnclosedKnown, and only then do its $DEFINE and $UNDEF take
+  // effect.
   bool Enclosed = true;
   // The position just after the directive that opened it, where a missing $ENDIF is
   // reported: the include file it stood in (empty in the main input), line and column.
@@ -282,8 +286,12 @@ private:
   // by a removed directive written as its value, so that the compiler decides as this run did.
   void AppendCondition(std::u16string_view Condition);
   void AppendText(std::u16string_view S);
-  // The same in the text of the $IF or $ELSEIF just read and kept.
-  void SubstituteCondition();
+  // The same in the text of the $IF or $ELSEIF just read and kept. False when the answer to
+  // a warning said stop.
+  bool SubstituteCondition();
+  // Warns when a test that stays reads Symbol as the compiler may not: false when the answer
+  // said stop.
+  bool WarnDiverged(const std::u16string& Symbol);
   template <bool Keep> void ReadCondition();
   TOutcome ActInclude(bool Keep);
   bool TryInclude(const std::u16string& Path, bool& Entered, bool& GoOn);
