@@ -198,9 +198,12 @@ constexpr int MaxSpareConditionals = 64;
 // The marks of SymbolMarks.
 constexpr std::uint32_t smUnknown = 1;
 constexpr std::uint32_t smRemoved = 2;
-// Unknown after a removed directive had set it: the compiler, which never saw that directive,
-// starts the unknown branch from another state, so a later test of it may decide otherwise.
+// Unknown after a removed directive had set it to another value than the compiler, which
+// never saw that directive, has: a later test of it may decide otherwise there.
 constexpr std::uint32_t smDiverged = 4;
+// With smRemoved: the value the compiler has, defined or not known.
+constexpr std::uint32_t smCompilerDefined = 8;
+constexpr std::uint32_t smCompilerUnknown = 16;
 
 // What a condition may ask about names, answered from the scanner's settings and the symbols
 // as the text read so far leaves them.
@@ -1013,17 +1016,35 @@ TJXPascalScanner::TOutcome TJXPascalScanner::ActDefine(bool Define) {
   if (Live == trUnknown) {
     // Whether it takes effect is the compiler's to decide: it stays, and from here on the
     // symbol is unknown.
-    const bool Diverged = (MarksOf(Param) & (smRemoved | smDiverged)) != 0;
+    const std::uint32_t Old = MarksOf(Param);
+    bool Diverged = (Old & smDiverged) != 0;
+    if (Old & smRemoved)
+      Diverged = Diverged || (Old & smCompilerUnknown) != 0 ||
+                 ((Old & smCompilerDefined) != 0) != IsDefined(Param);
     SetMarks(Param, smUnknown | (Diverged ? smDiverged : 0));
     return toDeliver;
   }
   const bool Remove = RemoveConditional(Param);
   if (Live == trTrue) {
+    const std::uint32_t Old = MarksOf(Param);
+    const bool Before = IsDefined(Param);
     if (Define)
       this->Define(Param);
     else
       Undefine(Param);
-    SetMarks(Param, Remove ? smRemoved : 0);
+    // A directive that stays puts the compiler in step again; one that goes leaves it with
+    // the value it had before the first of them.
+    std::uint32_t Marks = 0;
+    if (Remove) {
+      if (Old & smRemoved)
+        Marks = Old & (smCompilerDefined | smCompilerUnknown);
+      else if (Old & smUnknown)
+        Marks = smCompilerUnknown;
+      else
+        Marks = Before ? smCompilerDefined : 0;
+      Marks |= smRemoved;
+    }
+    SetMarks(Param, Marks);
   }
   return Remove ? toDiscard : toDeliver;
 }

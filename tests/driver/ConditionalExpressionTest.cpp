@@ -312,6 +312,9 @@ TEST(ConditionalExpression, KeptConditionOfARemovedDefine) {
         "  Warning: Symbol 'D' may differ for the compiler: a $DEFINE or $UNDEF of it was "
         "removed",
         "    File: in.pas, Line 1, Col 75"}},
+      {"a removed undefine that changed nothing for the compiler", CH,
+       "{$UNDEF D}{$IF Foo}{$DEFINE D}{$IFEND}{$IFNDEF D}n;{$ENDIF}",
+       "{$IF Foo}{$DEFINE D}{$IFEND}{$IFNDEF D}n;{$ENDIF}"},
       {"in step again after a define", CH,
        "{$DEFINE D}{$IF Foo}{$UNDEF D}{$IFEND}{$UNDEF D}{$IF Defined(D) or Foo}e;{$IFEND}",
        "{$IF Foo}{$UNDEF D}{$IFEND}{$IF False or Foo}e;{$IFEND}"},
