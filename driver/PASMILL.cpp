@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <iterator>
 #include <memory>
@@ -86,6 +88,10 @@ enum TDriverMessage : std::uint8_t {
   dmInvalidAfterConditional,
   dmUnknownCompiler,
   dmUnknownParameter,
+  dmNoConstantValue,
+  dmNoConstantName,
+  dmInvalidConstantName,
+  dmInvalidConstantValue,
   dmNoInFile,
   dmNoOutFile,
   dmSameFile,
@@ -102,6 +108,10 @@ constexpr const char* DriverMessages[] = {
     "Invalid character \"%s\" after -H option.",
     "Unknown Pascal compiler \"%s\"",
     "Unknown command line parameter \"%s\".",
+    "No value given for \"%s\" after -e option: write <name>=<value>.",
+    "No constant name given before \"=\" in \"%s\" after -e option.",
+    "Invalid constant name \"%s\" after -e option.",
+    "Invalid value \"%s\" for %s after -e option: give an integer or a decimal number.",
     "No INFILE specified",
     "No OUTFILE specified",
     "<infile> and <outfile> must be different.",
@@ -125,6 +135,7 @@ constexpr const char* Usage[] = {
     " -C[1]                   Remove comments [but keep 1st comment]",
     " -c                      Process Conditionals",
     " -d<sym>[;<sym>]         Define conditionals",
+    " -e[<name>=<val>[;...]]  Evaluate $IF/$ELSEIF expressions [set constants]",
     " -h[<+|-><sym>[;<sym>]]  Remove conditionals / keep/remove by wildcards",
     " -i<path>[;<path>]       Include directories",
     " -n                      Interface only (up to implementation identifier)",
@@ -212,6 +223,89 @@ void ParseCompilerOption(const std::string& Name, TJXPascalScanner& Scanner) {
   Scanner.ImitateCompiler(Compiler);
 }
 
+// The value of a -e constant: a decimal integer, "$" and hexadecimal digits, or a decimal
+// number with a "." and optionally an exponent; a sign may lead. False for anything else,
+// and for an integer that does not fit 64 bits.
+bool ParseConstantValue(const std::string& Text, TConstValue& Value) {
+  std::size_t I = 0;
+  bool Negative = false;
+  if (I < Text.size() && (Text[I] == '+' || Text[I] == '-')) Negative = Text[I++] == '-';
+  const auto Digits = [&](auto IsDigit) {
+    const std::size_t From = I;
+    while (I < Text.size() && IsDigit(static_cast<unsigned char>(Text[I])))
+      ++I;
+    return I - From;
+  };
+  const auto Decimal = [](unsigned char C) { return C >= '0' && C <= '9'; };
+  const auto Hex = [](unsigned char C) {
+    return (C >= '0' && C <= '9') || (C >= 'A' && C <= 'F') || (C >= 'a' && C <= 'f');
+  };
+  const std::size_t NumberStart = I;
+  if (I < Text.size() && Text[I] == '$') {
+    ++I;
+    const std::size_t HexStart = I;
+    if (Digits(Hex) == 0 || I != Text.size() || I - HexStart > 16) return false;
+    std::uint64_t Bits = 0;
+    for (std::size_t J = HexStart; J < I; ++J) {
+      const auto C = static_cast<unsigned char>(Text[J]);
+      Bits = Bits * 16 + std::uint64_t(Decimal(C) ? C - '0' : (C | 0x20) - 'a' + 10);
+    }
+    Value = {};
+    Value.Int = Negative ? std::int64_t(0 - Bits) : std::int64_t(Bits);
+    return true;
+  }
+  if (Digits(Decimal) == 0) return false;
+  bool Real = false;
+  if (I < Text.size() && Text[I] == '.') {
+    ++I;
+    if (Digits(Decimal) == 0) return false;
+    Real = true;
+  }
+  if (Real && I < Text.size() && (Text[I] == 'e' || Text[I] == 'E')) {
+    ++I;
+    if (I < Text.size() && (Text[I] == '+' || Text[I] == '-')) ++I;
+    if (Digits(Decimal) == 0) return false;
+  }
+  if (I != Text.size()) return false;
+  Value = {};
+  const std::string Number = Text.substr(NumberStart);
+  if (Real) {
+    Value.IsReal = true;
+    Value.Real = std::strtod(Number.c_str(), nullptr);
+    if (Negative) Value.Real = -Value.Real;
+    return std::isfinite(Value.Real);
+  }
+  std::uint64_t Magnitude = 0;
+  for (const char C : Number) {
+    const auto D = std::uint64_t(C - '0');
+    if (Magnitude > (std::uint64_t(INT64_MAX) + 1 - D) / 10) return false;
+    Magnitude = Magnitude * 10 + D;
+  }
+  if (!Negative && Magnitude > std::uint64_t(INT64_MAX)) return false;
+  Value.Int = Negative ? std::int64_t(0 - Magnitude) : std::int64_t(Magnitude);
+  return true;
+}
+
+// -e alone evaluates conditions; with a list it also sets the constants they can use.
+void ParseEvaluateOption(const std::string& P, TJXPascalScanner& Scanner) {
+  Scanner.EvaluateExpressions = true;
+  ForEachField(P.substr(2), [&](const std::string& F) {
+    const std::size_t Equal = F.find('=');
+    if (Equal == std::string::npos) Fail(dmNoConstantValue, {F});
+    const std::string Name = F.substr(0, Equal);
+    if (Name.empty()) Fail(dmNoConstantName, {F});
+    const auto IsNameChar = [](char C) {
+      return IsWordChar(char16_t(static_cast<unsigned char>(C)));
+    };
+    if ((Name[0] >= '0' && Name[0] <= '9') || !std::all_of(Name.begin(), Name.end(), IsNameChar))
+      Fail(dmInvalidConstantName, {Name});
+    TConstValue Value;
+    if (!ParseConstantValue(F.substr(Equal + 1), Value))
+      Fail(dmInvalidConstantValue, {F.substr(Equal + 1), Name});
+    Scanner.SetConstant(AnsiToWide(Name), Value);
+  });
+}
+
 void ParseParameter(const std::string& P, TRunState& State, TJXPascalScanner& Scanner) {
   if (P[0] != '-') {
     if (State.InFileName.empty())
@@ -253,6 +347,8 @@ void ParseParameter(const std::string& P, TRunState& State, TJXPascalScanner& Sc
   case 'D':
     ForEachField(P.substr(2), [&](const std::string& F) { Scanner.Define(AnsiToWide(F)); });
     break;
+  case 'e':
+  case 'E': ParseEvaluateOption(P, Scanner); break;
   case 'i':
   case 'I':
     ForEachField(P.substr(2),
@@ -276,8 +372,9 @@ void ParseParameter(const std::string& P, TRunState& State, TJXPascalScanner& Sc
 void ScannerErrorHandler(void* Data, TJXPascalScanner& Sender, TScannerError Kind,
                          const TFormatArgs& Args, const std::u16string& FileName, std::int32_t Line,
                          std::int32_t Column, TErrorAction& Action) {
-  // An illegal character is copied like any other token; a conditional left open at the end
-  // is a warning too.
+  // An illegal character is copied like any other token; the scanner's warnings (a
+  // conditional left open at the end, a malformed condition left to the compiler) are printed
+  // the same way.
   if (Kind != seIllegalChar && !Sender.ReportingWarning) {
     Action = eaRaise;  // the scanner raises; the top level reports it once the run is released
     return;

@@ -26,8 +26,12 @@ const char* const ScannerMessages[] = {
     "Unterminated string",
     "Include files nested too deeply: '%s'",
     "Missing $ENDIF conditional directive",
+    "Unexpected $IFEND conditional directive",
+    "Unexpected $ELSEIF conditional directive",
+    "Malformed conditional expression",
+    "Symbol '%s' may differ for the compiler: a $DEFINE or $UNDEF of it was removed",
 };
-static_assert(std::size(ScannerMessages) == seMissingEndIf + 1);
+static_assert(std::size(ScannerMessages) == seDivergedSymbol + 1);
 
 namespace {
 
@@ -191,12 +195,41 @@ std::unique_ptr<TJXFileStream> OpenIncludeStream(const std::u16string& Path) {
 // Most entries ever kept for reuse; deeper nesting allocates.
 constexpr int MaxSpareConditionals = 64;
 
+// The marks of SymbolMarks.
+constexpr std::uint32_t smUnknown = 1;
+constexpr std::uint32_t smRemoved = 2;
+// Unknown after a removed directive had set it to another value than the compiler, which
+// never saw that directive, has: a later test of it may decide otherwise there.
+constexpr std::uint32_t smDiverged = 4;
+// With smRemoved: the value the compiler has, defined or not known.
+constexpr std::uint32_t smCompilerDefined = 8;
+constexpr std::uint32_t smCompilerUnknown = 16;
+
+// What a condition may ask about names, answered from the scanner's settings and the symbols
+// as the text read so far leaves them.
+class TScannerFacts final : public TExpressionFacts {
+public:
+  explicit TScannerFacts(const TJXPascalScanner& AScanner) : Scanner(AScanner) {}
+  TTruth SymbolState(std::u16string_view Name) const override { return Scanner.SymbolState(Name); }
+  const TConstValue* Constant(std::u16string_view Name) const override {
+    return Scanner.FindConstant(Name);
+  }
+  std::int64_t SizeOf(std::u16string_view TypeName) const override {
+    return Scanner.FindTypeSize(TypeName);
+  }
+
+private:
+  const TJXPascalScanner& Scanner;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Life cycle and settings
 
-TJXPascalScanner::TJXPascalScanner() : Defines(CardinalItemHandler(), WideStringCIKeyHandler()) {
+TJXPascalScanner::TJXPascalScanner()
+    : Defines(CardinalItemHandler(), WideStringCIKeyHandler()),
+      SymbolMarks(CardinalItemHandler(), WideStringCIKeyHandler()) {
   OwnsStreams = true;
 }
 
@@ -686,6 +719,7 @@ template <bool Keep> bool TJXPascalScanner::ScanBrace() {
   if (Take<Keep>() && CurrentChar == u'$') {  // '{'
     TokenKind = ptDirective;
     if (!Take<Keep>()) return true;  // "{$" ends the input
+    DirectiveInParen = false;
     if (!ScanDirective<Keep>()) return false;
     TakeUntil<Keep>(u'}');
     // An include directive's '}' stays current: NextToken decides where it goes.
@@ -717,6 +751,7 @@ template <bool Keep> bool TJXPascalScanner::ScanParen() {
   if (Take<Keep>() && CurrentChar == u'$') {  // '*'
     TokenKind = ptDirective;
     if (!Take<Keep>()) return true;  // "(*$" ends the input
+    DirectiveInParen = true;
     if (!ScanDirective<Keep>()) return false;
     TakeThroughParenEnd<Keep>(TokenKind == ptDirInclude);
     return true;
@@ -734,6 +769,11 @@ template <bool Keep> bool TJXPascalScanner::ScanParen() {
 // Consumes up to and including the next "*)", or to the end of the input; with LeaveParen the
 // final ')' stays current.
 template <bool Keep> void TJXPascalScanner::TakeThroughParenEnd(bool LeaveParen) {
+  // A condition that ends at "*)" has read its '*' already.
+  if (std::exchange(ParenEndPending, false) && More() && CurrentChar == u')') {
+    if (!LeaveParen) Take<Keep>();
+    return;
+  }
   for (;;) {
     TakeUntil<Keep>(u'*');
     if (!More() || !Take<Keep>()) return;  // the '*'
@@ -783,6 +823,8 @@ template <bool Keep> bool TJXPascalScanner::ScanDirective() {
     IfOptValid = ScanSwitch(IfOptSwitch, IfOptValue);
     if (!IfOptValid) GoOn = Error(seInvalidIfOpt, {});
     break;
+  case ptDirIf:
+  case ptDirElseIf: ReadCondition<Keep>(); break;
   case ptDirInclude:
   case ptDirResource:
     if (TokenKind == ptDirInclude) {
@@ -816,6 +858,31 @@ template <bool Keep> bool TJXPascalScanner::ScanDirective() {
   }
   if constexpr (!Keep) TextLength = Start;
   return GoOn;
+}
+
+// The condition of a $IF or $ELSEIF: the rest of the directive up to its closing characters,
+// collected in both variants into DirectiveParam. In the "(*$" form the '*' of the closing
+// "*)" is consumed and its ')' left current.
+template <bool Keep> void TJXPascalScanner::ReadCondition() {
+  const std::uint32_t Start = TextLength;
+  std::uint32_t End;
+  for (;;) {
+    TakeUntil<true>(DirectiveInParen ? u'*' : u'}');
+    End = TextLength;
+    if (!More() || !DirectiveInParen) break;
+    if (!Take<true>()) {  // a '*' at the end of the input
+      End = TextLength;
+      break;
+    }
+    if (CurrentChar == u')') {
+      ParenEndPending = true;
+      break;
+    }
+  }
+  ConditionClosed = More();
+  DirectiveParam.assign(Text.get() + Start, End - Start);
+  ConditionStart = Start;
+  ConditionInText = Keep;
 }
 
 bool TJXPascalScanner::ScanSwitch(std::uint8_t& Slot, std::uint8_t& Value) {
@@ -888,7 +955,10 @@ TJXPascalScanner::TOutcome TJXPascalScanner::Act(bool Keep) {
   case ptDirIfNDef:
   case ptDirIfOpt:
   case ptDirElse:
-  case ptDirEndIf: return ProcessConditionals ? ActConditional() : toDeliver;
+  case ptDirEndIf:
+  case ptDirIf:
+  case ptDirElseIf:
+  case ptDirIfEnd: return ProcessConditionals ? ActConditional() : toDeliver;
   case ptDirInclude: return ActInclude(Keep);
   default: return toDeliver;
   }
@@ -896,31 +966,87 @@ TJXPascalScanner::TOutcome TJXPascalScanner::Act(bool Keep) {
 
 TJXPascalScanner::TOutcome TJXPascalScanner::ActConditional() {
   const std::u16string& Param = DirectiveParam;
-  const bool Live = !Conditionals || (Conditionals->Active && Conditionals->Enclosed);
   switch (TokenKind) {
-  case ptDirDefine:
-    if (Live) Define(Param);
-    return RemoveConditional(Param) ? toDiscard : toDeliver;
-  case ptDirUndef:
-    if (Live) Undefine(Param);
-    return RemoveConditional(Param) ? toDiscard : toDeliver;
-  case ptDirIfDef: return OpenConditional(RemoveConditional(Param), IsDefined(Param));
-  case ptDirIfNDef: return OpenConditional(RemoveConditional(Param), !IsDefined(Param));
+  case ptDirDefine: return ActDefine(true);
+  case ptDirUndef: return ActDefine(false);
+  case ptDirIfDef:
+  case ptDirIfNDef: {
+    const TTruth State = SymbolState(Param);
+    if (State == trUnknown) return WarnDiverged(Param) ? OpenUnknown(false) : toStop;
+    const bool Defined = State == trTrue;
+    return OpenConditional(RemoveConditional(Param), TokenKind == ptDirIfDef ? Defined : !Defined);
+  }
   case ptDirIfOpt:
     // An invalid $IFOPT that the error answer let pass selects nothing.
     return OpenConditional(false, IfOptValid && Switches[IfOptSwitch] == IfOptValue);
-  case ptDirElse:
+  case ptDirIf: return ActIf();
+  case ptDirElseIf: return ActElseIf();
+  case ptDirElse: {
     if (!Conditionals) return Error(seUnexpectedElse, {}) ? toDiscard : toStop;
-    if (Conditionals->Remove) return PassOverBranch();
-    Conditionals->Active = !Conditionals->Active;
+    TConditional& C = *Conditionals;
+    if (C.IsIf) {
+      // The branch after $ELSE is the one that no condition of the chain took.
+      C.ElseSeen = true;
+      C.Active = !C.Taken && !C.Remove;
+      C.Taken = true;
+    }
+    if (C.Remove) {
+      // The branch just read was the one taken (a conditional whose directives go has its
+      // other branches passed over): the rest goes.
+      return PassOverBranch();
+    }
+    if (!C.IsIf) C.Active = !C.Active;
     return toDeliver;
-  case ptDirEndIf: {
+  }
+  case ptDirEndIf:
+  case ptDirIfEnd: {
     bool Remove = false;
-    if (!PopConditional(Remove)) return Error(seUnexpectedEndIf, {}) ? toDiscard : toStop;
+    if (!PopConditional(Remove))
+      return Error(TokenKind == ptDirEndIf ? seUnexpectedEndIf : seUnexpectedIfEnd, {}) ? toDiscard
+                                                                                        : toStop;
     return Remove ? toDiscard : toDeliver;
   }
   default: return toDeliver;
   }
+}
+
+TJXPascalScanner::TOutcome TJXPascalScanner::ActDefine(bool Define) {
+  const std::u16string& Param = DirectiveParam;
+  const TTruth Live = BranchState();
+  if (Live == trUnknown) {
+    // Whether it takes effect is the compiler's to decide: it stays, and from here on the
+    // symbol is unknown.
+    const std::uint32_t Old = MarksOf(Param);
+    bool Diverged = (Old & smDiverged) != 0;
+    if (Old & smRemoved)
+      Diverged = Diverged || (Old & smCompilerUnknown) != 0 ||
+                 ((Old & smCompilerDefined) != 0) != IsDefined(Param);
+    SetMarks(Param, smUnknown | (Diverged ? smDiverged : 0));
+    return toDeliver;
+  }
+  const bool Remove = RemoveConditional(Param);
+  if (Live == trTrue) {
+    const std::uint32_t Old = MarksOf(Param);
+    const bool Before = IsDefined(Param);
+    if (Define)
+      this->Define(Param);
+    else
+      Undefine(Param);
+    // A directive that stays puts the compiler in step again; one that goes leaves it with
+    // the value it had before the first of them.
+    std::uint32_t Marks = 0;
+    if (Remove) {
+      if (Old & smRemoved)
+        Marks = Old & (smCompilerDefined | smCompilerUnknown);
+      else if (Old & smUnknown)
+        Marks = smCompilerUnknown;
+      else
+        Marks = Before ? smCompilerDefined : 0;
+      Marks |= smRemoved;
+    }
+    SetMarks(Param, Marks);
+  }
+  return Remove ? toDiscard : toDeliver;
 }
 
 TJXPascalScanner::TOutcome TJXPascalScanner::OpenConditional(bool Remove, bool Active) {
@@ -932,6 +1058,11 @@ TJXPascalScanner::TOutcome TJXPascalScanner::OpenConditional(bool Remove, bool A
 
 TJXPascalScanner::TOutcome TJXPascalScanner::PassOverBranch() {
   SkipBranch();
+  if (ElseIfKept) {
+    // The chain stays from an $ELSEIF on, which is in Text, written as a $IF.
+    ElseIfKept = false;
+    return toDeliver;
+  }
   if (HasChar) return toDiscard;
   // The input ended with the branch or inside it (then SkipBranch reported it): the
   // conditionals still open, whose branches were kept, have no $ENDIF either.
@@ -950,6 +1081,198 @@ void TJXPascalScanner::WarnOpenConditionals() {
   }
 }
 
+// A conditional whose branch is not known stays whole, in every mode.
+TJXPascalScanner::TOutcome TJXPascalScanner::OpenUnknown(bool IsIf) {
+  PushConditional(false, false);
+  Conditionals->Known = false;
+  Conditionals->IsIf = IsIf;
+  return toDeliver;
+}
+
+TJXPascalScanner::TOutcome TJXPascalScanner::ActIf() {
+  TTruth Value = trUnknown;
+  if (!EvaluateCondition(true, Value)) return toStop;
+  if (Value == trUnknown) return SubstituteCondition() ? OpenUnknown(true) : toStop;
+  const bool Remove = RemoveByNames();
+  PushConditional(Remove, Value == trTrue);
+  Conditionals->IsIf = true;
+  if (!Remove) return SubstituteCondition() ? toDeliver : toStop;
+  if (Value == trTrue) return toDiscard;
+  return PassOverBranch();
+}
+
+TJXPascalScanner::TOutcome TJXPascalScanner::ActElseIf() {
+  if (!Conditionals || !Conditionals->IsIf || Conditionals->ElseSeen)
+    return Error(seUnexpectedElseIf, {}) ? toDiscard : toStop;
+  if (Conditionals->Remove) {
+    // The branch just read was the one taken: the rest of the chain goes, unread.
+    Conditionals->Active = false;
+    return PassOverBranch();
+  }
+  // A chain that stays: only Active is tracked. A condition after a taken branch is not
+  // evaluated, and from the first unknown one on the chain is unknown.
+  TTruth Value = trUnknown;
+  if (!EvaluateCondition(Conditionals->Known && !Conditionals->Taken, Value)) return toStop;
+  TConditional& C = *Conditionals;
+  if (C.Known) {
+    if (C.Taken) {
+      C.Active = false;
+    } else if (Value == trUnknown) {
+      C.Known = false;
+    } else {
+      C.Active = Value == trTrue;
+      C.Taken = C.Active;
+    }
+  }
+  return SubstituteCondition() ? toDeliver : toStop;
+}
+
+TTruth TJXPascalScanner::BranchState() const {
+  if (!Conditionals) return trTrue;
+  const TConditional& C = *Conditionals;
+  if (!C.Enclosed || (C.Known && !C.Active)) return trFalse;
+  return C.Known && C.EnclosedKnown ? trTrue : trUnknown;
+}
+
+TTruth TJXPascalScanner::SymbolState(std::u16string_view Name) const {
+  if (Name.empty()) return trFalse;
+  LookupKey.assign(Name);
+  if (SymbolMarks.Count != 0 && (MarksOf(LookupKey) & smUnknown) != 0) return trUnknown;
+  return Defines.Exists(&LookupKey) ? trTrue : trFalse;
+}
+
+std::uint32_t TJXPascalScanner::MarksOf(const std::u16string& Symbol) const {
+  const void* Item = SymbolMarks.Count != 0 ? SymbolMarks.Find(&Symbol) : nullptr;
+  std::uint32_t Marks = 0;
+  if (Item) std::memcpy(&Marks, Item, sizeof Marks);
+  return Marks;
+}
+
+void TJXPascalScanner::SetMarks(const std::u16string& Symbol, std::uint32_t Marks) {
+  if (Symbol.empty()) return;
+  if (Marks == 0) {
+    if (SymbolMarks.Count != 0) SymbolMarks.Delete(&Symbol);
+    return;
+  }
+  void* Item = SymbolMarks.Find(&Symbol);
+  if (!Item) Item = SymbolMarks.Insert(&Symbol);
+  std::memcpy(Item, &Marks, sizeof Marks);
+  if (Marks & smRemoved) AnyRemovedMark = true;
+}
+
+bool TJXPascalScanner::EvaluateCondition(bool Wanted, TTruth& Value) {
+  Value = trUnknown;
+  const bool Evaluate = Wanted && EvaluateExpressions;
+  if (!Evaluate && !AnyRemovedMark) {
+    // Nothing to decide and nothing to write differently: not even parsed.
+    Expression.DefinedCalls.clear();
+    Expression.Names.clear();
+    return true;
+  }
+  const TScannerFacts Facts(*this);
+  EvaluateExpression(DirectiveParam, Facts, Expression);
+  if (!Evaluate) return true;
+  if (Expression.Malformed) {
+    const std::u16string FileName = SavedSources ? SavedSources->FileName : std::u16string();
+    if (!Warning(seMalformedExpression, {}, FileName, Line, Column)) return false;
+  }
+  Value = Expression.Value;
+  return true;
+}
+
+bool TJXPascalScanner::RemoveByNames() const {
+  if (ConditionalMode == rmNone) return false;
+  for (const std::u16string& Name : Expression.Names)
+    if (!RemoveConditional(Name)) return false;
+  return true;
+}
+
+void TJXPascalScanner::AppendText(std::u16string_view S) {
+  for (const char16_t C : S) {
+    if (TextLength >= TextCapacity) GrowText();
+    Text[TextLength++] = C;
+  }
+}
+
+void TJXPascalScanner::AppendCondition(std::u16string_view Condition) {
+  std::size_t Done = 0;
+  for (const TDefinedCall& Call : Expression.DefinedCalls) {
+    if (Call.Start < Done || Call.Start + std::size_t(Call.Length) > Condition.size()) continue;
+    if ((MarksOf(Call.Symbol) & smRemoved) == 0) continue;
+    AppendText(Condition.substr(Done, Call.Start - Done));
+    AppendText(IsDefined(Call.Symbol) != Call.Negated ? u"True" : u"False");
+    Done = Call.Start + std::size_t(Call.Length);
+  }
+  AppendText(Condition.substr(Done));
+}
+
+bool TJXPascalScanner::WarnDiverged(const std::u16string& Symbol) {
+  if ((MarksOf(Symbol) & smDiverged) == 0) return true;
+  const std::u16string FileName = SavedSources ? SavedSources->FileName : std::u16string();
+  return Warning(seDivergedSymbol, {WideToAnsi(Symbol)}, FileName, Line, Column);
+}
+
+bool TJXPascalScanner::SubstituteCondition() {
+  if (!ConditionInText || !AnyRemovedMark || Expression.DefinedCalls.empty()) return true;
+  for (const TDefinedCall& Call : Expression.DefinedCalls)
+    if (!WarnDiverged(Call.Symbol)) return false;
+  const std::size_t Length = DirectiveParam.size();
+  if (std::size_t(ConditionStart) + Length > TextLength) return true;
+  RewriteScratch.assign(Text.get(), TextLength);
+  const std::u16string_view Whole = RewriteScratch;
+  TextLength = ConditionStart;
+  AppendCondition(Whole.substr(ConditionStart, Length));
+  AppendText(Whole.substr(ConditionStart + Length));
+  return true;
+}
+
+bool TJXPascalScanner::SkippedElse() {
+  TConditional* C = Conditionals.get();
+  if (!C) return true;
+  if (!C->IsIf) {
+    C->Active = !C->Active;
+    return true;
+  }
+  C->ElseSeen = true;
+  if (C->Taken) return false;  // a branch before was taken: passing over goes on to the end
+  C->Active = C->Taken = true;
+  return true;
+}
+
+bool TJXPascalScanner::SkippedElseIf() {
+  TConditional* C = Conditionals.get();
+  if (!C) return true;
+  if (!C->IsIf || C->ElseSeen) {
+    // Skipping goes on whatever the answer.
+    (void)Error(seUnexpectedElseIf, {});
+    return false;
+  }
+  if (C->Taken) return false;
+  TTruth Value = trUnknown;
+  (void)EvaluateCondition(true, Value);
+  if (Value != trUnknown && RemoveByNames()) {
+    if (Value == trFalse) return false;
+    C->Active = C->Taken = true;
+    return true;
+  }
+  // From here the chain stays as it stands, opened anew by this $ELSEIF written as a $IF
+  // (its name without the letters ELSE, as written).
+  C->Remove = false;
+  C->Known = Value != trUnknown;
+  C->Active = C->Taken = Value == trTrue;
+  for (const TDefinedCall& Call : Expression.DefinedCalls)
+    (void)WarnDiverged(Call.Symbol);  // passing over goes on whatever the answer
+  TextLength = 0;
+  AppendText(DirectiveInParen ? u"(*$" : u"{$");
+  AppendText(std::u16string_view(DirectiveName).substr(4));
+  AppendCondition(DirectiveParam);
+  if (ConditionClosed) AppendText(DirectiveInParen ? u"*)" : u"}");
+  TokenKind = ptDirIf;
+  ElseIfKept = true;
+  DroppedBefore = true;
+  return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Conditionals
 
@@ -964,7 +1287,13 @@ void TJXPascalScanner::PushConditional(bool Remove, bool Active) {
   }
   Entry->Remove = Remove;
   Entry->Active = Active;
-  Entry->Enclosed = !Conditionals || (Conditionals->Active && Conditionals->Enclosed);
+  const TTruth Around = BranchState();
+  Entry->Enclosed = Around != trFalse;
+  Entry->EnclosedKnown = Around == trTrue;
+  Entry->Known = true;
+  Entry->IsIf = false;
+  Entry->ElseSeen = false;
+  Entry->Taken = Active;
   // Called just after the opening directive was read: the position an error at it names.
   if (SavedSources)
     Entry->FileName = SavedSources->FileName;  // reuses the capacity of a spare entry
@@ -1043,6 +1372,7 @@ bool TJXPascalScanner::SkipToDirective() {
       if (CurrentChar == u'$') {
         if (!Take<false>()) break;  // "{$" ends its file: no directive
         TextLength = 0;
+        DirectiveInParen = false;
         // Switches still change; an invalid $IFOPT is reported, but skipping goes on.
         (void)SkipDirective();
         TakeUntil<false>(u'}');
@@ -1057,6 +1387,7 @@ bool TJXPascalScanner::SkipToDirective() {
       if (CurrentChar == u'$') {
         if (!Take<false>()) break;
         TextLength = 0;
+        DirectiveInParen = true;
         (void)SkipDirective();
         TakeThroughParenEnd<false>(false);
         return true;
@@ -1102,8 +1433,10 @@ void TJXPascalScanner::SkipBranch() {
     switch (TokenKind) {
     case ptDirIfDef:
     case ptDirIfNDef:
-    case ptDirIfOpt: ++Depth; break;
+    case ptDirIfOpt:
+    case ptDirIf: ++Depth; break;
     case ptDirEndIf:
+    case ptDirIfEnd:
       if (--Depth == 0) {
         bool Remove = false;
         (void)PopConditional(Remove);
@@ -1111,10 +1444,10 @@ void TJXPascalScanner::SkipBranch() {
       }
       break;
     case ptDirElse:
-      if (Depth == 1) {
-        if (Conditionals) Conditionals->Active = !Conditionals->Active;
-        return;
-      }
+      if (Depth == 1 && SkippedElse()) return;
+      break;
+    case ptDirElseIf:
+      if (Depth == 1 && SkippedElseIf()) return;
       break;
     default: break;
     }

@@ -34,6 +34,13 @@ enum TScannerError : std::uint8_t {
   seUnterminatedString = 6,  // "Unterminated string"
   seIncludeTooDeep = 7,      // "Include files nested too deeply: '%s'"
   seMissingEndIf = 8,        // "Missing $ENDIF conditional directive"
+  seUnexpectedIfEnd = 9,     // "Unexpected $IFEND conditional directive"
+  seUnexpectedElseIf = 10,   // "Unexpected $ELSEIF conditional directive"
+  // "Malformed conditional expression", a warning
+  seMalformedExpression = 11,
+  // "Symbol '%s' may differ for the compiler: a $DEFINE or $UNDEF of it was removed", a
+  // warning: a kept test of a symbol that became unknown after a removed directive set it
+  seDivergedSymbol = 12,
 };
 extern const char* const ScannerMessages[];
 
@@ -60,9 +67,17 @@ struct TConditional {
   std::unique_ptr<TConditional> Next;
   bool Remove = false;  // its directives disappear and its inactive branch is passed over
   bool Active = false;  // the branch being read is the one the condition selects
-  // The text around the conditional is live: no conditional was open, or the newest one was
-  // live, when this one was opened. A branch is live when it is Active and Enclosed, and only
-  // then do its $DEFINE and $UNDEF take effect.
+  // Active is known: every condition of the conditional up to this branch was evaluated. An
+  // unknown conditional stays whole, and its $DEFINE and $UNDEF make their symbols unknown.
+  bool Known = true;
+  bool EnclosedKnown = true;  // no enclosing branch is unknown
+  bool IsIf = false;          // opened by $IF: $ELSEIF may follow until an $ELSE
+  bool ElseSeen = false;
+  bool Taken = false;  // a branch of the chain up to this one was selected
+  // The text around the conditional is not known to be dead: no conditional was open, or the
+  // newest one's branch was live or unknown, when this one was opened. A branch is live when it
+  // is Known, Active, Enclosed and EnclosedKnown, and only then do its $DEFINE and $UNDEF take
+  // effect.
   bool Enclosed = true;
   // The position just after the directive that opened it, where a missing $ENDIF is
   // reported: the include file it stood in (empty in the main input), line and column.
@@ -123,6 +138,10 @@ public:
   bool Warning(TScannerError Kind, const TFormatArgs& Args, const std::u16string& FileName,
                std::int32_t ALine, std::int32_t AColumn);
 
+  // A conditional symbol as the text read so far leaves it: defined, undefined, or unknown
+  // (changed by a $DEFINE or $UNDEF in a branch that is not known).
+  TTruth SymbolState(std::u16string_view Name) const;
+
   // Removal decisions.
   bool RemoveConditional(const std::u16string& Symbol) const;
   bool RemoveDirective(const std::u16string& Name) const;
@@ -154,6 +173,9 @@ public:
   TJXWideStringVector DirectivePatterns;
   TPascalCompiler Compiler = pcNone;
   bool ProcessConditionals = false;
+  // $IF and $ELSEIF conditions are evaluated (with ProcessConditionals); otherwise each of
+  // them is unknown and stays whole.
+  bool EvaluateExpressions = false;
   TScannerErrorEvent OnError;
   TIncludeOpenEvent OnIncludeOpen;
   // The main input's name as given: include files that it names are looked for in its folder
@@ -240,6 +262,37 @@ private:
   [[nodiscard]] bool Report(TScannerError Kind, const TFormatArgs& Args,
                             const std::u16string& FileName, std::int32_t ALine,
                             std::int32_t AColumn);
+  TOutcome OpenUnknown(bool IsIf);
+  TOutcome ActIf();
+  TOutcome ActElseIf();
+  TOutcome ActDefine(bool Define);
+  // Whether the text being read takes effect: trTrue in a live branch, trFalse in a branch
+  // known not to be taken, trUnknown otherwise.
+  TTruth BranchState() const;
+  // The condition just read (DirectiveParam) parsed into Expression; Value is its value when
+  // Wanted and expressions are evaluated, else trUnknown. False when the answer to a warning
+  // said stop.
+  bool EvaluateCondition(bool Wanted, TTruth& Value);
+  // A known condition goes when the removal patterns would remove each name it mentions.
+  bool RemoveByNames() const;
+  // An $ELSEIF or $ELSE that SkipBranch met for the conditional it passes over: true when
+  // passing over ends there.
+  bool SkippedElseIf();
+  bool SkippedElse();
+  // The symbol marks: smUnknown, smRemoved (last changed by a directive that was removed).
+  std::uint32_t MarksOf(const std::u16string& Symbol) const;
+  void SetMarks(const std::u16string& Symbol, std::uint32_t Marks);
+  // Appends Condition to Text, with each Defined or Undefined test of a symbol last changed
+  // by a removed directive written as its value, so that the compiler decides as this run did.
+  void AppendCondition(std::u16string_view Condition);
+  void AppendText(std::u16string_view S);
+  // The same in the text of the $IF or $ELSEIF just read and kept. False when the answer to
+  // a warning said stop.
+  bool SubstituteCondition();
+  // Warns when a test that stays reads Symbol as the compiler may not: false when the answer
+  // said stop.
+  bool WarnDiverged(const std::u16string& Symbol);
+  template <bool Keep> void ReadCondition();
   TOutcome ActInclude(bool Keep);
   bool TryInclude(const std::u16string& Path, bool& Entered, bool& GoOn);
   int IncludeDepth() const;
@@ -280,4 +333,20 @@ private:
   // Popped conditional entries kept for reuse, so that conditionals cost no allocation.
   std::unique_ptr<TConditional> SpareConditionals;
   int SpareCount = 0;
+  // Symbols that are unknown or were last changed by a removed directive, with their marks;
+  // a table of its own, so that the define table's items stay as they are.
+  TJXHash SymbolMarks;
+  bool AnyRemovedMark = false;       // some symbol got smRemoved: kept conditions are parsed
+  mutable std::u16string LookupKey;  // reused for lookups by a view
+  TExpressionResult Expression;      // reused for every condition
+  std::u16string RewriteScratch;
+  // The directive being read opened with "(*$" (it ends at "*)") rather than "{$".
+  bool DirectiveInParen = false;
+  // The condition of the last $IF or $ELSEIF: where it starts in Text (keeping variant
+  // only), and whether its closing characters followed it.
+  std::uint32_t ConditionStart = 0;
+  bool ConditionInText = false;
+  bool ConditionClosed = false;
+  bool ElseIfKept = false;       // SkipBranch left a rewritten $ELSEIF in Text to deliver
+  bool ParenEndPending = false;  // a condition consumed the '*' of the "*)" that is current
 };

@@ -7,9 +7,7 @@ that the list of expected errors names for that file, option set and message; a 
 any other message or exit code is a failure. On the outputs of the runs that succeed it checks:
 
 - no options: the output holds the input's bytes; only blanks and line breaks may differ;
-- every option set: a second run with the same options on the output gives the same bytes (the
-  conditional sets skip files with $IF, $ELSEIF or $IFEND: their $ELSE and $ENDIF are paired
-  with the newest evaluated conditional, so a second run can pair them differently);
+- every option set: a second run with the same options on the output gives the same bytes;
 - -C: a re-scan of the output finds no comment, and the output is the input less its comments;
 - -C1: the output keeps the input's first comment and no other;
 - -n: when the input has an `implementation` keyword, the output is the input up to it, and
@@ -67,7 +65,6 @@ PROCESSED = re.compile(r"  Processed (\d+) lines in -?\d+ ms\.$")
 FILE_LINE = re.compile(r"    File: (.*), Line (\d+), Col (\d+)$", re.S)
 ILLEGAL = re.compile(r"Illegal character in input file: '(.)' \(\$([0-9A-F]+)\)$", re.S)
 FILE_NOT_FOUND = re.compile(r"File not found: '(.*)'$", re.S)
-CONDITIONAL_IF = re.compile(rb"(?:\{|\(\*)\$(?i:if|elseif|ifend)(?![0-9A-Za-z_])")
 LINE_BREAK = re.compile(rb"\r\n|\r|\n")
 
 # What decides where a comment is: strings, directives, comments, and the words that open and
@@ -135,18 +132,18 @@ def lex(data):
 
 
 def first_unpaired(lexed):
-    """End of the first $ELSE or $ENDIF that no $IFDEF, $IFNDEF or $IFOPT before it opened, or -1.
+    """End of the first $ELSE, $ELSEIF, $ENDIF or $IFEND that no $IFDEF, $IFNDEF, $IFOPT or $IF
+    before it opened, or -1.
 
-    Only those three open a level; $IF and the like do not, and neither does a directive
-    inside a comment, since braces do not nest."""
+    A directive inside a comment opens nothing, since braces do not nest."""
     depth = 0
     for end, name in lexed.directives:
-        if name in (b"IFDEF", b"IFNDEF", b"IFOPT"):
+        if name in (b"IFDEF", b"IFNDEF", b"IFOPT", b"IF"):
             depth += 1
-        elif name in (b"ENDIF", b"ELSE"):
+        elif name in (b"ENDIF", b"IFEND", b"ELSE", b"ELSEIF"):
             if depth == 0:
                 return end
-            if name == b"ENDIF":
+            if name in (b"ENDIF", b"IFEND"):
                 depth -= 1
     return -1
 
@@ -321,6 +318,11 @@ SKIPPED_OPENING = re.compile(rb"\{|\(\*|//|'")
 LINE_REST = re.compile(rb"[^\r\n]*")
 STRING_REST = re.compile(rb"[^'\r\n]*'?")
 MISSING_ENDIF = "Missing $ENDIF conditional directive"
+# A Defined or Undefined test in a condition: the function's name, then the symbol in
+# parentheses or after blanks.
+DEFINED_TEST = re.compile(
+    rb"(?<![0-9A-Za-z_.])(?i:(un)?defined)(?:[\x00-\x20]*\([\x00-\x20]*([A-Za-z_][0-9A-Za-z_]*)"
+    rb"[\x00-\x20]*\)|[\x00-\x20]+([A-Za-z_][0-9A-Za-z_]*))")
 
 
 class ModelError(Exception):
@@ -338,7 +340,12 @@ class Conditionals:
             for slot, value in PRESET_SWITCHES.items():
                 self.switches[slot] = value
         self.remove_unknown = remove_unknown
-        self.stack = []  # [remove, active], newest last
+        # [remove, active, end of its directive, known, opened by $IF, $ELSE seen], newest
+        # last. Without -e every $IF is unknown and stays whole.
+        self.stack = []
+        self.unknown = set()  # symbols changed in a branch that is not known
+        self.removed = set()  # symbols last changed by a directive that was removed
+        self.text = None  # the text of the directive just acted on, when it is written changed
 
     def read_switch(self, data, p):
         """(slot, value, position after) of a switch setting at p; slot None when there is
@@ -405,12 +412,15 @@ class Conditionals:
             name, _ = self.directive(data, p + 1)
             close = data.find(close_mark, p + 1)
             p = close + len(close_mark) if close >= 0 else len(data)
-            if name in (b"IFDEF", b"IFNDEF", b"IFOPT"):
+            if name in (b"IFDEF", b"IFNDEF", b"IFOPT", b"IF"):
                 depth += 1
-            elif name == b"ENDIF":
+            elif name in (b"ENDIF", b"IFEND"):
                 depth -= 1
             elif name == b"ELSE" and depth == 1:
                 depth = 0
+            elif name == b"ELSEIF" and depth == 1:
+                # Only a $IF that is evaluated can be removed: this one belongs to an $IFDEF.
+                raise ModelError("Unexpected $ELSEIF conditional directive")
             if depth == 0:
                 if name == b"ELSE":
                     self.stack[-1][1] = not self.stack[-1][1]
@@ -449,7 +459,8 @@ class Conditionals:
             elif kind == "dir":
                 keep, end = self.act(data, start, end)
             if keep:
-                out.append(data[start:end])
+                out.append(data[start:end] if self.text is None else self.text)
+            self.text = None
             pos = end
 
     def act(self, data, start, end):
@@ -459,12 +470,38 @@ class Conditionals:
             return True, end  # "{$" or "(*$" at the very end: no directive name was read
         stack = self.stack
         if name in (b"DEFINE", b"UNDEF"):
-            if (not stack or stack[-1][1]) and param:
+            live = self.live()
+            symbol = param.upper() if param else None
+            if live is None:
+                # Left to the compiler, whatever the patterns; the symbol is unknown from here.
+                if symbol:
+                    self.unknown.add(symbol)
+                    self.removed.discard(symbol)
+                return True, end
+            remove = self.remove(param)
+            if live and symbol:
                 if name == b"DEFINE":
-                    self.defines.add(param.upper())
+                    self.defines.add(symbol)
                 else:
-                    self.defines.discard(param.upper())
-            return not self.remove(param), end
+                    self.defines.discard(symbol)
+                self.unknown.discard(symbol)
+                if remove:
+                    self.removed.add(symbol)
+                else:
+                    self.removed.discard(symbol)
+            return not remove, end
+        if name in (b"IFDEF", b"IFNDEF") and param and param.upper() in self.unknown:
+            stack.append([False, False, end, False, False, False])
+            return True, end
+        if name == b"IF":
+            stack.append([False, False, end, False, True, False])
+            self.substitute(data, start, end)
+            return True, end
+        if name == b"ELSEIF":
+            if not stack or not stack[-1][4] or stack[-1][5]:
+                raise ModelError("Unexpected $ELSEIF conditional directive")
+            self.substitute(data, start, end)
+            return True, end
         if name in (b"IFDEF", b"IFNDEF", b"IFOPT"):
             if name == b"IFOPT":
                 remove, active = False, self.switches[param[0]] == param[1]
@@ -473,7 +510,7 @@ class Conditionals:
                 active = bool(param) and param.upper() in self.defines
                 if name == b"IFNDEF":
                     active = not active
-            stack.append([remove, active, end])
+            stack.append([remove, active, end, True, False, False])
             if not remove:
                 return True, end
             if active:
@@ -482,17 +519,47 @@ class Conditionals:
         if name == b"ELSE":
             if not stack:
                 raise ModelError("Unexpected $ELSE conditional directive")
+            if stack[-1][4]:
+                stack[-1][5] = True
             if stack[-1][0]:
                 return False, self.skip_branch(data, end)
             stack[-1][1] = not stack[-1][1]
             return True, end
-        if name == b"ENDIF":
+        if name in (b"ENDIF", b"IFEND"):
             if not stack:
-                raise ModelError("Unexpected $ENDIF conditional directive")
+                raise ModelError(f"Unexpected ${name.decode()} conditional directive")
             return not stack.pop()[0], end
         if name is not None and name not in KNOWN_DIRECTIVES:
             return not self.remove_unknown, end
         return True, end
+
+
+    def live(self):
+        """True where directives take effect, False in a branch known not to be taken, None
+        in one that is not known."""
+        state = True
+        for _, active, _, known, _, _ in self.stack:
+            if known and not active:
+                return False
+            if not known:
+                state = None
+        return state
+
+    def substitute(self, data, start, end):
+        """A condition that stays has each Defined test of a symbol that a removed directive
+        set written as its value."""
+        text = data[start:end]
+
+        def value(m):
+            symbol = (m.group(2) or m.group(3)).decode("latin-1").upper()
+            if symbol not in self.removed:
+                return m.group()
+            return b"True" if (symbol in self.defines) != bool(m.group(1)) else b"False"
+
+        name_end = WORD.match(text, 2 if text[:1] == b"{" else 3).end()
+        changed = text[:name_end] + DEFINED_TEST.sub(value, text[name_end:])
+        if changed != text:
+            self.text = changed
 
 
 def wildcard(pattern):
@@ -882,9 +949,6 @@ class FileCheck:
         detail = self.invariant(label, output, dirs, st)
         if detail:
             self.problem(label, "invariant", detail, args)
-        if label in CONDITIONAL_SETS and CONDITIONAL_IF.search(self.data):
-            st["unchecked"] += 1
-            return
         args2 = ["-o"] + options + [out, again]
         code, console, seconds = run_pasmill(self.cfg["exe"], args2, self.cfg["work"],
                                              self.cfg["timeout"])

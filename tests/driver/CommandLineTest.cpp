@@ -19,6 +19,7 @@ const std::vector<std::string> UsageLines = {
     " -C[1]                   Remove comments [but keep 1st comment]",
     " -c                      Process Conditionals",
     " -d<sym>[;<sym>]         Define conditionals",
+    " -e[<name>=<val>[;...]]  Evaluate $IF/$ELSEIF expressions [set constants]",
     " -h[<+|-><sym>[;<sym>]]  Remove conditionals / keep/remove by wildcards",
     " -i<path>[;<path>]       Include directories",
     " -n                      Interface only (up to implementation identifier)",

@@ -113,8 +113,7 @@ TEST(Pasmill, FreePascalPresetAgreesWithFpc) {
 
 // Conditional expressions with the constants and sizes of a preset; -e turns their
 // evaluation on.
-// Needs the -e option, which is not there yet.
-TEST(Pasmill, DISABLED_PresetConstantsInConditionalExpressions) {
+TEST(Pasmill, PresetConstantsInConditionalExpressions) {
   const std::string Version = "{$IF CompilerVersion >= 36}new{$ELSE}old{$IFEND}";
   const std::string Pointer = "{$IF SizeOf(Pointer) = 8}p64{$ELSE}p32{$IFEND}";
   RunCases({
@@ -132,8 +131,7 @@ TEST(Pasmill, DISABLED_PresetConstantsInConditionalExpressions) {
   });
 }
 
-// Needs the -e option, which is not there yet.
-TEST(Pasmill, DISABLED_FreePascalPresetEvaluatesAUnit) {
+TEST(Pasmill, FreePascalPresetEvaluatesAUnit) {
   const std::string Unit = "unit Probe;\n"
                            "interface\n"
                            "{$IF FPC_FULLVERSION >= 30200}\n"

@@ -92,6 +92,41 @@ TEST(HugeInput, AMillionNestedConditionals) {
   RunHuge({"skipped to the outer else", {"-c", "-h"}, SkippedToElse, {{"a;b;c;"}}});
 }
 
+TEST(HugeInput, AMillionNestedIfs) {
+  const std::size_t N = 1000000;
+  const TPieces Nested = {{"a;"}, {"{$IF Defined(A)}", N}, {"b;"}, {"{$IFEND}", N}, {"c;"}};
+  RunHuge({"unknown without -e", {"-c", "-h", "-dA"}, Nested, {}, 4});
+  RunHuge({"open and removed", {"-c", "-h", "-e", "-dA"}, Nested, {{"a;b;c;"}}, 4});
+  RunHuge({"skipped", {"-c", "-h", "-e"}, Nested, {{"a;c;"}}});
+  // The chain's $ELSEIF comes after a million skipped levels, and is the one kept.
+  const TPieces SkippedToElseIf = {
+      {"a;{$IF False}"}, {"{$IF A}", N}, {"{$ENDIF}", N}, {"{$ELSEIF Foo}b;{$ENDIF}c;"}};
+  RunHuge({"skipped to the outer elseif",
+           {"-c", "-h", "-e"},
+           SkippedToElseIf,
+           {{"a;{$IF Foo}b;{$ENDIF}c;"}}});
+}
+
+// A condition nested a million levels deep is no expression the evaluator takes: a warning,
+// and the conditional stays whole.
+TEST(HugeInput, AMillionNestedParentheses) {
+  const std::size_t N = 1000000;
+  TTempDir Dir;
+  const TPieces Input = {{"a;{$IF "}, {"(", N}, {"True"}, {")", N}, {"}b;{$IFEND}c;"}};
+  WritePieces(Dir.Path("in.pas"), Input);
+  const TChildResult R = RunProgram({"-c", "-h", "-e", "in.pas", "out.pas"}, Dir.Path());
+  ASSERT_FALSE(R.TimedOut);
+  EXPECT_EQ(R.ExitCode, 0) << R.Console;
+  const std::vector<std::string> Lines = ConsoleLines(R.Console);
+  ASSERT_EQ(Lines.size(), 5u) << R.Console;
+  EXPECT_EQ(Lines[2], "  Warning: Malformed conditional expression");
+  EXPECT_EQ(Lines[3], "    File: in.pas, Line 1, Col " + std::to_string(2 * N + 13));
+  EXPECT_EQ(DiffPieces(Dir.Path("out.pas"), Input), "");
+  if (MemoryIsMeasurable) {
+    EXPECT_LT(R.PeakMemoryKiB, MemoryBaseKiB + 32 * 1024);
+  }
+}
+
 // Unmatched closers are copied without -c; with it the first one ends the run.
 TEST(HugeInput, AMillionUnmatchedClosers) {
   const std::size_t N = 1000000;
@@ -103,6 +138,8 @@ TEST(HugeInput, AMillionUnmatchedClosers) {
   } Errors[] = {
       {"{$ENDIF}", "  Error: Unexpected $ENDIF conditional directive"},
       {"{$ELSE}", "  Error: Unexpected $ELSE conditional directive"},
+      {"{$IFEND}", "  Error: Unexpected $IFEND conditional directive"},
+      {"{$ELSEIF X}", "  Error: Unexpected $ELSEIF conditional directive"},
   };
   for (const auto& E : Errors) {
     SCOPED_TRACE(E.Directive);

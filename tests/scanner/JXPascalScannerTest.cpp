@@ -264,7 +264,11 @@ TEST(TJXPascalScanner, DirectiveNameAndParameter) {
       {"{$}", ptUnknownDirective, "", ""},
       {"{$RANGECHECKS Maybe}", ptDirRangeChecks, "RANGECHECKS", "Maybe"},
       {"{$WRITEABLECONST ON}", ptUnknownDirective, "WRITEABLECONST", ""},
-      {"{$IF Defined(X)}", ptDirIf, "IF", ""},
+      {"{$IF Defined(X)}", ptDirIf, "IF", " Defined(X)"},
+      {"(*$elseif A*(B) } *)", ptDirElseIf, "elseif", " A*(B) } "},
+      {"{$IF A*)}", ptDirIf, "IF", " A*)"},
+      {"(*$IF*)", ptDirIf, "IF", ""},
+      {"(*$IF X*", ptDirIf, "IF", " X*"},
   };
   for (const auto& Row : Rows) {
     SCOPED_TRACE(Row.Source);
