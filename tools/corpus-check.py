@@ -19,7 +19,8 @@ any other message or exit code is a failure. On the outputs of the runs that suc
   model of them below), and a scanner error is one that the model meets too where the list
   asks for that;
 - every run: the statistics line counts the file's lines, and each warning names the character
-  that stands at its place.
+  that stands at its place, or (the conditional sets) a conditional that the model leaves open
+  at the end, newest first, at the place just after its directive.
 
 Blanks and line breaks are left out of every comparison of texts: the output filter changes
 them by design.
@@ -233,7 +234,11 @@ PRESET_SWITCHES = {0: 1, 1: 1, 2: 0, 3: 1, 7: 1, 10: 1, 11: 1, 12: 1, 13: 1, 14:
                    16: 0, 17: 0, 18: 0, 21: 0, 22: 0, 23: 0, 24: 1, 27: 0, 28: 0}
 WORD = re.compile(rb"[0-9A-Za-z_]*")
 SPACES = re.compile(rb"[\x00-\x20]*")
-DIRECTIVE_OPENING = re.compile(rb"[({]")
+# What a skipped branch passes over whole: comments, and strings to their quote or line end.
+SKIPPED_OPENING = re.compile(rb"\{|\(\*|//|'")
+LINE_REST = re.compile(rb"[^\r\n]*")
+STRING_REST = re.compile(rb"[^'\r\n]*'?")
+MISSING_ENDIF = "Missing $ENDIF conditional directive"
 
 
 class ModelError(Exception):
@@ -294,25 +299,30 @@ class Conditionals:
         return name, None
 
     def skip_branch(self, data, p):
-        """Passes over an inactive branch from p; the position after it, or None at the end."""
+        """Passes over an inactive branch from p, with its comments and strings whole, so that
+        a directive inside them is text; the position after it. The input ending first is an
+        error."""
         depth = 1
         while True:
-            m = DIRECTIVE_OPENING.search(data, p)
+            m = SKIPPED_OPENING.search(data, p)
             if not m:
-                return None
+                raise ModelError(MISSING_ENDIF)
             p = m.end()
-            if m.group() == b"{":
-                if data[p : p + 1] != b"$":
-                    continue
-                name, _ = self.directive(data, p + 1)
-                close = data.find(b"}", p + 1)
-                p = close + 1 if close >= 0 else len(data)
-            else:
-                if data[p : p + 2] != b"*$":
-                    continue
-                name, _ = self.directive(data, p + 2)
-                close = data.find(b"*)", p + 2)
-                p = close + 2 if close >= 0 else len(data)
+            opening = m.group()
+            if opening == b"//":
+                p = LINE_REST.match(data, p).end()
+                continue
+            if opening == b"'":
+                p = STRING_REST.match(data, p).end()
+                continue
+            close_mark = b"}" if opening == b"{" else b"*)"
+            if data[p : p + 1] != b"$":
+                close = data.find(close_mark, p)  # so "(*)" does not close itself
+                p = close + len(close_mark) if close >= 0 else len(data)
+                continue
+            name, _ = self.directive(data, p + 1)
+            close = data.find(close_mark, p + 1)
+            p = close + len(close_mark) if close >= 0 else len(data)
             if name in (b"IFDEF", b"IFNDEF", b"IFOPT"):
                 depth += 1
             elif name == b"ENDIF":
@@ -325,8 +335,6 @@ class Conditionals:
                 else:
                     self.stack.pop()
                 return p
-            if p >= len(data):
-                return None
 
     def run(self, data):
         """The text that the run keeps of data; raises ModelError for a scanner error."""
@@ -337,6 +345,8 @@ class Conditionals:
             m = TOKEN.search(data, pos)
             if not m:
                 out.append(data[pos:])
+                # Each conditional still open, newest first: where its directive ended.
+                self.open_at_end = [entry[2] for entry in reversed(self.stack)]
                 return b"".join(out)
             start, end = m.span()
             out.append(data[pos:start])
@@ -356,15 +366,12 @@ class Conditionals:
                     in_asm = False
             elif kind == "dir":
                 keep, end = self.act(data, start, end)
-                if end is None:
-                    return b"".join(out)
             if keep:
                 out.append(data[start:end])
             pos = end
 
     def act(self, data, start, end):
-        """(keep, position after) for the directive from start to end; position None when
-        the input ended in a skipped branch."""
+        """(keep, position after) for the directive from start to end."""
         name, param = self.directive(data, start + (2 if data[start] == 0x7B else 3))
         if end - start == (2 if data[start] == 0x7B else 3) and end == len(data):
             return True, end  # "{$" or "(*$" at the very end: no directive name was read
@@ -384,7 +391,7 @@ class Conditionals:
                 active = bool(param) and param.upper() in self.defines
                 if name == b"IFNDEF":
                     active = not active
-            stack.append([remove, active])
+            stack.append([remove, active, end])
             if not remove:
                 return True, end
             if active:
@@ -422,10 +429,18 @@ MODELS = {
 
 def model_output(label, data):
     """(text kept, None) or (None, error message) as the model has it."""
+    kept, error, _ = model_run(label, data)
+    return kept, error
+
+
+def model_run(label, data):
+    """(text kept, None, offsets where the conditionals left open at the end were opened,
+    newest first) or (None, error message, None)."""
+    model = MODELS[label]()
     try:
-        return MODELS[label]().run(data), None
+        return model.run(data), None, model.open_at_end
     except ModelError as e:
-        return None, str(e)
+        return None, str(e), None
 
 
 def strip_blanks(data):
@@ -629,6 +644,7 @@ class FileCheck:
         self.path = os.path.join(cfg["root"], rel)
         self.data = read_bytes(self.path)
         self.lexed = None
+        self.models = {}  # label -> model_run of the file
         self.stats = {}
         self.problems = []
         self.hits = []  # (set, index of the expected entry)
@@ -676,14 +692,18 @@ class FileCheck:
                     return
                 run = {"cwd": cwd, "dirs": dirs, "set": label}
                 st["warnings"] += len(parsed["warnings"])
+                missing = [w for w in parsed["warnings"] if w["message"] == MISSING_ENDIF]
                 for w in parsed["warnings"]:
-                    wrong = self.wrong_warning(w)
+                    wrong = None if w in missing else self.wrong_warning(w)
                     if wrong:
                         self.problem(label, "warning", f"{w['message']} at {w['file']} "
                                      f"{w['line']}:{w['col']}: {wrong}", args)
                 if code == 1:
                     self.on_error(label, parsed["error"], run, args, st)
                     return
+                wrong = self.wrong_missing_endifs(label, missing)
+                if wrong:
+                    self.problem(label, "warning", wrong, args)
                 # The line after the last line break, unless that break was passed over by
                 # a comment or skipped branch that runs to the end: the reader counts only
                 # the reads that find a character there, and leaves the position on the break.
@@ -696,6 +716,31 @@ class FileCheck:
         finally:
             if len(self.problems) > failed_before:
                 st["failed"] += 1
+
+    def wrong_missing_endifs(self, label, warnings):
+        """What is wrong with the Missing $ENDIF warnings of a run that succeeded, or None:
+        they name, newest first, the conditionals that the model leaves open at the end."""
+        if label not in CONDITIONAL_SETS:
+            return f"{len(warnings)} Missing $ENDIF warnings without -c" if warnings else None
+        _, error, open_at_end = self.model(label)
+        if error:
+            return None  # the invariant says that the run should have failed
+        if len(warnings) != len(open_at_end):
+            return (f"{len(warnings)} Missing $ENDIF warnings, and the rules leave "
+                    f"{len(open_at_end)} conditionals open")
+        for w, at in zip(warnings, open_at_end):
+            place = offset_of(self.data, w["line"], w["col"]) if w["file"] == self.path else -1
+            # Where the input ends, the reader's position may stay on its last character.
+            if place != at and not (at == len(self.data) and place == at - 1):
+                return (f"Missing $ENDIF at {w['line']}:{w['col']}, where the newest conditional "
+                        "left open does not end its directive")
+        return None
+
+    def model(self, label):
+        """model_run of the file for a conditional set, run once."""
+        if label not in self.models:
+            self.models[label] = model_run(label, self.data)
+        return self.models[label]
 
     def wrong_warning(self, w):
         m = ILLEGAL.match(w["message"])
@@ -787,7 +832,7 @@ class FileCheck:
             if strip_blanks(output) != strip_blanks(expanded):
                 return "the output is not the input with its include files put in"
         elif label in CONDITIONAL_SETS:
-            kept, error = model_output(label, self.data)
+            kept, error, _ = self.model(label)
             if error:
                 return f"the run succeeded where the rules give the error {error}"
             st["exact"] += 1
