@@ -79,13 +79,17 @@ FPC_DEFINES = "-d" + ";".join(FPC_SYMBOLS)
 OPTION_SETS += [
     ("fpc", ["-c", "-e" + FPC_CONSTANTS, FPC_DEFINES]),
     ("pFPC", ["-pFPC", "-c", "-e"]),
+    ("fpch", ["-c", "-h", FPC_DEFINES]),
+    ("pFPCh", ["-pFPC", "-c", "-h"]),
 ]
 # How the summary shows the long option lists.
-SHOWN_OPTIONS = {"fpc": "-c -e<consts> -d<fpc symbols>"}
-CONDITIONAL_SETS = {"D7", "K3", "debug", "fpc", "pFPC"}
-# Two runs that must give the same output and messages on every file: fpc's own symbols and
-# constants given by hand, and its preset.
-SAME_RESULTS = ("fpc", "pFPC")
+SHOWN_OPTIONS = {"fpc": "-c -e<consts> -d<fpc symbols>", "fpch": "-c -h -d<fpc symbols>"}
+CONDITIONAL_SETS = {"D7", "K3", "debug", "fpc", "pFPC", "fpch", "pFPCh"}
+# Pairs of runs that must give the same output and messages on every file: Free Pascal's own
+# symbols (and constants) given by hand, and its preset. Without -h nothing is removed, so the
+# pair with -h (and without -e, where the preset's type sizes would decide more) is the one
+# that compares the symbols.
+SAME_RESULTS = [("fpc", "pFPC"), ("fpch", "pFPCh")]
 
 BLANKS = bytes(range(1, 33))
 PROCESSED = re.compile(r"  Processed (\d+) lines in -?\d+ ms\.$")
@@ -552,6 +556,8 @@ MODELS = {
     # Without -h nothing is removed, so that what the conditions are worth changes no text.
     "fpc": lambda: Conditionals(lambda s: False, FPC_SYMBOLS),
     "pFPC": lambda: Conditionals(lambda s: False, FPC_SYMBOLS),
+    "fpch": lambda: Conditionals(lambda s: True, FPC_SYMBOLS),
+    "pFPCh": lambda: Conditionals(lambda s: True, FPC_SYMBOLS),
 }
 
 
@@ -893,9 +899,9 @@ class FileCheck:
             return "not at a $IF or $ELSEIF directive"
         return None
 
-    def same_results(self):
-        """What differs between the runs of SAME_RESULTS, or None."""
-        first, second = (self.results.get(label) for label in SAME_RESULTS)
+    def same_results(self, pair):
+        """What differs between the runs of a pair of SAME_RESULTS, or None."""
+        first, second = (self.results.get(label) for label in pair)
         if not first or not second:
             return None
         for what in ("code", "error", "warnings", "output"):
@@ -1051,9 +1057,10 @@ def check_file(rel):
             dirs = [folder, os.path.dirname(folder)]
             options = options + ["-i" + ";".join(dirs)]
         fc.run(label, options, dirs)
-    differ = fc.same_results()
-    if differ:
-        fc.problem(SAME_RESULTS[1], "same as " + SAME_RESULTS[0], differ, [fc.rel])
+    for pair in SAME_RESULTS:
+        differ = fc.same_results(pair)
+        if differ:
+            fc.problem(pair[1], "same as " + pair[0], differ, [fc.rel])
     return {"rel": rel, "size": len(fc.data), "stats": fc.stats, "hits": fc.hits,
             "errors": fc.errors, "problems": fc.problems}
 
