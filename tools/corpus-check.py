@@ -17,7 +17,8 @@ any other message or exit code is a failure. On the outputs of the runs that suc
   each include directive replaced by its file's text, less a byte order mark at its start;
 - the conditional sets: the output is the text that the rules of the directives select (a
   model of them below), and a scanner error is one that the model meets too where the list
-  asks for that;
+  asks for that; the run with Free Pascal's symbols and constants given by hand and the run
+  with its preset give the same output and messages;
 - every run: the statistics line counts the file's lines, and each warning names the character
   that stands at its place, or (the conditional sets) a conditional that the model leaves open
   at the end, newest first, at the place just after its directive.
@@ -58,7 +59,39 @@ OPTION_SETS = [
     ("n", ["-n"]),
     ("ai", ["-ai"]),
 ]
-CONDITIONAL_SETS = {"D7", "K3", "debug"}
+# Free Pascal 3.2.2 on Linux x86-64: the symbols it defines before parsing, then those the
+# System unit adds, and its valued macros.
+FPC_SYMBOLS = """LINUX UNIX HASUNIX FPC_HAS_WINLIKERESOURCES CONSOLE FPC VER3 VER3_2 VER3_2_2
+FPC_HAS_OPERATOR_ENUMERATOR FPC_HAS_CONSTREF FPC_STATICRIPFIXED FPC_VARIANTCOPY_FIXED
+FPC_DYNARRAYCOPY_FIXED FPC_HAS_MEMBAR FPC_SETBASE_USED FPC_HAS_FEATURE_SUPPORT CPUATHLON64
+FPUSSE64 FPC_ABI_DEFAULT CPUX86_64 CPUAMD64 CPU64 CPUX64 CPUINT64 FPC_HAS_INTERNAL_ABS_LONG
+FPC_HAS_INTERNAL_ABS_INT64 FPC_HAS_UNICODESTRING FPC_RTTI_PACKSET1 FPC_HAS_CPSTRING
+FPC_HAS_RIP_RELATIVE FPC_HAS_CEXTENDED FPC_HAS_RESSTRINITS FPC_HAS_INTERNAL_ROX
+FPC_HAS_INTERNAL_SAR INTERNAL_BACKTRACE STR_CONCAT_PROCS REGCALL ENDIAN_LITTLE
+FPC_LITTLE_ENDIAN CPUX86_HAS_CMOV CPUX86_HAS_SSEUNIT CPUX86_HAS_SSE2 FPC_HAS_TYPE_SINGLE
+FPC_HAS_TYPE_DOUBLE FPC_HAS_TYPE_EXTENDED FPC_HAS_INTERNAL_BSF FPC_HAS_INTERNAL_BSR
+FPC_LINK_STATIC FPC_VERSION FPC_RELEASE FPC_PATCH FPC_FULLVERSION
+FPC_HAS_INDIRECT_ENTRY_INFORMATION FPC_WIDESTRING_EQUAL_UNICODESTRING FPC_STACKALIGNMENT
+""".split() + ["FPC_HAS_FEATURE_" + f for f in """HEAP INITFINAL RTTI CLASSES EXCEPTIONS
+EXITCODE ANSISTRINGS WIDESTRINGS TEXTIO CONSOLEIO FILEIO RANDOM VARIANTS OBJECTS DYNARRAYS
+THREADING COMMANDARGS PROCESSES STACKCHECK DYNLIBS SOFTFPU OBJECTIVEC1 RESOURCES
+UNICODESTRINGS""".split()]
+FPC_CONSTANTS = "FPC_VERSION=3;FPC_RELEASE=2;FPC_PATCH=2;FPC_FULLVERSION=30202;FPC_STACKALIGNMENT=16"
+FPC_DEFINES = "-d" + ";".join(FPC_SYMBOLS)
+OPTION_SETS += [
+    ("fpc", ["-c", "-e" + FPC_CONSTANTS, FPC_DEFINES]),
+    ("pFPC", ["-pFPC", "-c", "-e"]),
+    ("fpch", ["-c", "-h", FPC_DEFINES]),
+    ("pFPCh", ["-pFPC", "-c", "-h"]),
+]
+# How the summary shows the long option lists.
+SHOWN_OPTIONS = {"fpc": "-c -e<consts> -d<fpc symbols>", "fpch": "-c -h -d<fpc symbols>"}
+CONDITIONAL_SETS = {"D7", "K3", "debug", "fpc", "pFPC", "fpch", "pFPCh"}
+# Pairs of runs that must give the same output and messages on every file: Free Pascal's own
+# symbols (and constants) given by hand, and its preset. Without -h nothing is removed, so the
+# pair with -h (and without -e, where the preset's type sizes would decide more) is the one
+# that compares the symbols.
+SAME_RESULTS = [("fpc", "pFPC"), ("fpch", "pFPCh")]
 
 BLANKS = bytes(range(1, 33))
 PROCESSED = re.compile(r"  Processed (\d+) lines in -?\d+ ms\.$")
@@ -132,19 +165,20 @@ def lex(data):
 
 
 def first_unpaired(lexed):
-    """End of the first $ELSE, $ELSEIF, $ENDIF or $IFEND that no $IFDEF, $IFNDEF, $IFOPT or $IF
-    before it opened, or -1.
-
-    A directive inside a comment opens nothing, since braces do not nest."""
-    depth = 0
+    """End of the first $ELSE, $ELSEIF, $ENDIF or $IFEND that no conditional before it opened
+    (or, for $ELSEIF, no $IF), or -1. A directive inside a comment opens nothing, since braces
+    do not nest."""
+    stack = []  # the opening directive of each level, newest last
     for end, name in lexed.directives:
         if name in (b"IFDEF", b"IFNDEF", b"IFOPT", b"IF"):
-            depth += 1
+            stack.append(name)
         elif name in (b"ENDIF", b"IFEND", b"ELSE", b"ELSEIF"):
-            if depth == 0:
+            if not stack or (name == b"ELSEIF" and stack[-1] != b"IF"):
                 return end
             if name in (b"ENDIF", b"IFEND"):
-                depth -= 1
+                stack.pop()
+            elif name == b"ELSE":
+                stack[-1] = b"ELSE"  # no $ELSEIF after it
     return -1
 
 
@@ -318,15 +352,36 @@ SKIPPED_OPENING = re.compile(rb"\{|\(\*|//|'")
 LINE_REST = re.compile(rb"[^\r\n]*")
 STRING_REST = re.compile(rb"[^'\r\n]*'?")
 MISSING_ENDIF = "Missing $ENDIF conditional directive"
-# A Defined or Undefined test in a condition: the function's name, then the symbol in
-# parentheses or after blanks.
-DEFINED_TEST = re.compile(
-    rb"(?<![0-9A-Za-z_.])(?i:(un)?defined)(?:[\x00-\x20]*\([\x00-\x20]*([A-Za-z_][0-9A-Za-z_]*)"
-    rb"[\x00-\x20]*\)|[\x00-\x20]+([A-Za-z_][0-9A-Za-z_]*))")
+MALFORMED = "Malformed conditional expression"
+CONDITION_DIRECTIVE = re.compile(rb"(?:\{|\(\*)\$(?i:if|elseif)(?![0-9A-Za-z_])")
 
 
 class ModelError(Exception):
     pass
+
+
+# A Defined or Undefined test in a condition, with or without parentheses.
+DEFINED_TEST = re.compile(rb"(?<![0-9A-Za-z_.&])(?i:(un)?defined)(?![0-9A-Za-z_])[\x00-\x20]*"
+                          rb"(?:\([\x00-\x20]*([A-Za-z_][0-9A-Za-z_]*)[\x00-\x20]*\)"
+                          rb"|([A-Za-z_][0-9A-Za-z_]*))")
+UNKNOWN, FALSE, TRUE = None, False, True
+
+
+class Entry:
+    """One conditional of the stack. A conditional is known when every condition up to the
+    branch being read was decided; $IF and $ELSEIF never are here (the conditional sets do
+    not evaluate), and neither is $IFDEF of a symbol that an unknown branch changed."""
+
+    def __init__(self, remove, active, end, around, known=True, is_if=False):
+        self.remove = remove  # its directives disappear and its other branches are skipped
+        self.active = active
+        self.end = end  # where its opening directive ends
+        self.enclosed = around is not FALSE  # the text around it may take effect
+        self.enclosed_known = around is TRUE
+        self.known = known
+        self.is_if = is_if  # $ELSEIF may follow until an $ELSE
+        self.else_seen = False
+        self.taken = active
 
 
 class Conditionals:
@@ -340,12 +395,41 @@ class Conditionals:
             for slot, value in PRESET_SWITCHES.items():
                 self.switches[slot] = value
         self.remove_unknown = remove_unknown
-        # [remove, active, end of its directive, known, opened by $IF, $ELSE seen], newest
-        # last. Without -e every $IF is unknown and stays whole.
-        self.stack = []
-        self.unknown = set()  # symbols changed in a branch that is not known
-        self.removed = set()  # symbols last changed by a directive that was removed
-        self.text = None  # the text of the directive just acted on, when it is written changed
+        self.stack = []  # Entry, newest last
+        self.unknown = set()  # symbols changed by a $DEFINE or $UNDEF of an unknown branch
+        self.removed = set()  # symbols last changed by a directive that the run removed
+
+    def branch_state(self):
+        """TRUE where the text read takes effect, FALSE where it is known not to, else
+        UNKNOWN."""
+        if not self.stack:
+            return TRUE
+        top = self.stack[-1]
+        if not top.enclosed or (top.known and not top.active):
+            return FALSE
+        return TRUE if top.known and top.enclosed_known else UNKNOWN
+
+    def push(self, remove, active, end, known=True, is_if=False):
+        self.stack.append(Entry(remove, active, end, self.branch_state(), known, is_if))
+
+    def kept_condition(self, data, start, end):
+        """The text of a $IF or $ELSEIF that stays: each Defined test of a symbol that a
+        removed directive changed last is written as its value."""
+        text = data[start:end]
+        if not self.removed:
+            return text
+        name_end = start + (2 if data[start] == 0x7B else 3)
+        name_end = WORD.match(data, name_end).end()
+
+        def value(m):
+            symbol = (m.group(2) or m.group(3)).decode("latin-1").upper()
+            if symbol not in self.removed:
+                return m.group()
+            return b"True" if (symbol in self.defines) != bool(m.group(1)) else b"False"
+
+        close = len(text) - (1 if text.endswith(b"}") else 2 if text.endswith(b"*)") else 0)
+        head, cond = text[: name_end - start], text[name_end - start : close]
+        return head + DEFINED_TEST.sub(value, cond) + text[close:]
 
     def read_switch(self, data, p):
         """(slot, value, position after) of a switch setting at p; slot None when there is
@@ -419,11 +503,11 @@ class Conditionals:
             elif name == b"ELSE" and depth == 1:
                 depth = 0
             elif name == b"ELSEIF" and depth == 1:
-                # Only a $IF that is evaluated can be removed: this one belongs to an $IFDEF.
+                # Only a $IF chain has an $ELSEIF, and no $IF is removed without evaluation.
                 raise ModelError("Unexpected $ELSEIF conditional directive")
             if depth == 0:
                 if name == b"ELSE":
-                    self.stack[-1][1] = not self.stack[-1][1]
+                    self.stack[-1].active = not self.stack[-1].active
                 else:
                     self.stack.pop()
                 return p
@@ -438,7 +522,7 @@ class Conditionals:
             if not m:
                 out.append(data[pos:])
                 # Each conditional still open, newest first: where its directive ended.
-                self.open_at_end = [entry[2] for entry in reversed(self.stack)]
+                self.open_at_end = [entry.end for entry in reversed(self.stack)]
                 return b"".join(out)
             start, end = m.span()
             out.append(data[pos:start])
@@ -458,28 +542,31 @@ class Conditionals:
                     in_asm = False
             elif kind == "dir":
                 keep, end = self.act(data, start, end)
+                if keep is not True and keep is not False:
+                    out.append(keep)  # the directive as it is written out
+                    keep = False
             if keep:
-                out.append(data[start:end] if self.text is None else self.text)
-            self.text = None
+                out.append(data[start:end])
             pos = end
 
     def act(self, data, start, end):
-        """(keep, position after) for the directive from start to end."""
+        """(keep, position after) for the directive from start to end; keep is the text to
+        write when the directive stays changed."""
         name, param = self.directive(data, start + (2 if data[start] == 0x7B else 3))
         if end - start == (2 if data[start] == 0x7B else 3) and end == len(data):
             return True, end  # "{$" or "(*$" at the very end: no directive name was read
         stack = self.stack
         if name in (b"DEFINE", b"UNDEF"):
-            live = self.live()
-            symbol = param.upper() if param else None
-            if live is None:
-                # Left to the compiler, whatever the patterns; the symbol is unknown from here.
+            symbol = param.upper()
+            live = self.branch_state()
+            if live is UNKNOWN:
+                # The compiler decides whether it takes effect: it stays, the symbol unknown.
                 if symbol:
                     self.unknown.add(symbol)
                     self.removed.discard(symbol)
                 return True, end
             remove = self.remove(param)
-            if live and symbol:
+            if live is TRUE and symbol:
                 if name == b"DEFINE":
                     self.defines.add(symbol)
                 else:
@@ -490,76 +577,51 @@ class Conditionals:
                 else:
                     self.removed.discard(symbol)
             return not remove, end
-        if name in (b"IFDEF", b"IFNDEF") and param and param.upper() in self.unknown:
-            stack.append([False, False, end, False, False, False])
-            return True, end
-        if name == b"IF":
-            stack.append([False, False, end, False, True, False])
-            self.substitute(data, start, end)
-            return True, end
-        if name == b"ELSEIF":
-            if not stack or not stack[-1][4] or stack[-1][5]:
-                raise ModelError("Unexpected $ELSEIF conditional directive")
-            self.substitute(data, start, end)
-            return True, end
         if name in (b"IFDEF", b"IFNDEF", b"IFOPT"):
             if name == b"IFOPT":
                 remove, active = False, self.switches[param[0]] == param[1]
+            elif param and param.upper() in self.unknown:
+                self.push(False, False, end, known=False)
+                return True, end
             else:
                 remove = self.remove(param)
                 active = bool(param) and param.upper() in self.defines
                 if name == b"IFNDEF":
                     active = not active
-            stack.append([remove, active, end, True, False, False])
+            self.push(remove, active, end)
             if not remove:
                 return True, end
             if active:
                 return False, end
             return False, self.skip_branch(data, end)
+        if name == b"IF":
+            self.push(False, False, end, known=False, is_if=True)
+            return self.kept_condition(data, start, end), end
+        if name == b"ELSEIF":
+            if not stack or not stack[-1].is_if or stack[-1].else_seen:
+                raise ModelError("Unexpected $ELSEIF conditional directive")
+            return self.kept_condition(data, start, end), end
         if name == b"ELSE":
             if not stack:
                 raise ModelError("Unexpected $ELSE conditional directive")
-            if stack[-1][4]:
-                stack[-1][5] = True
-            if stack[-1][0]:
+            top = stack[-1]
+            if top.is_if:
+                top.else_seen = True
+                top.active = not top.taken and not top.remove
+                top.taken = True
+            if top.remove:
                 return False, self.skip_branch(data, end)
-            stack[-1][1] = not stack[-1][1]
+            if not top.is_if:
+                top.active = not top.active
             return True, end
         if name in (b"ENDIF", b"IFEND"):
             if not stack:
-                raise ModelError(f"Unexpected ${name.decode()} conditional directive")
-            return not stack.pop()[0], end
+                kind = "ENDIF" if name == b"ENDIF" else "IFEND"
+                raise ModelError(f"Unexpected ${kind} conditional directive")
+            return not stack.pop().remove, end
         if name is not None and name not in KNOWN_DIRECTIVES:
             return not self.remove_unknown, end
         return True, end
-
-
-    def live(self):
-        """True where directives take effect, False in a branch known not to be taken, None
-        in one that is not known."""
-        state = True
-        for _, active, _, known, _, _ in self.stack:
-            if known and not active:
-                return False
-            if not known:
-                state = None
-        return state
-
-    def substitute(self, data, start, end):
-        """A condition that stays has each Defined test of a symbol that a removed directive
-        set written as its value."""
-        text = data[start:end]
-
-        def value(m):
-            symbol = (m.group(2) or m.group(3)).decode("latin-1").upper()
-            if symbol not in self.removed:
-                return m.group()
-            return b"True" if (symbol in self.defines) != bool(m.group(1)) else b"False"
-
-        name_end = WORD.match(text, 2 if text[:1] == b"{" else 3).end()
-        changed = text[:name_end] + DEFINED_TEST.sub(value, text[name_end:])
-        if changed != text:
-            self.text = changed
 
 
 def wildcard(pattern):
@@ -573,6 +635,11 @@ MODELS = {
     "D7": lambda: Conditionals(lambda s: True, ["CPU386", "MSWINDOWS", "WIN32", "VER150"], True),
     "K3": lambda: Conditionals(lambda s: True, ["CPU386", "LINUX", "VER150", "FPC", "UNIX"], True),
     "debug": lambda: Conditionals(lambda s: DEBUG(s) is not None, remove_unknown=True),
+    # Without -h nothing is removed, so that what the conditions are worth changes no text.
+    "fpc": lambda: Conditionals(lambda s: False, FPC_SYMBOLS),
+    "pFPC": lambda: Conditionals(lambda s: False, FPC_SYMBOLS),
+    "fpch": lambda: Conditionals(lambda s: True, FPC_SYMBOLS),
+    "pFPCh": lambda: Conditionals(lambda s: True, FPC_SYMBOLS),
 }
 
 
@@ -803,6 +870,7 @@ class FileCheck:
         self.data = read_bytes(self.path)
         self.lexed = None
         self.models = {}  # label -> model_run of the file
+        self.results = {}  # label -> exit code, warnings, error and output of its run
         self.stats = {}
         self.problems = []
         self.hits = []  # (set, index of the expected entry)
@@ -816,10 +884,11 @@ class FileCheck:
         return self.lexed
 
     def problem(self, label, kind, detail, args):
+        shown = ["-d<fpc symbols>" if x == FPC_DEFINES else x for x in args]
         if self.run_cwd == self.cfg["work"]:
-            command = " ".join(["pasmill"] + [x.replace(self.cfg["work"] + "/", "") for x in args])
+            command = " ".join(["pasmill"] + [x.replace(self.cfg["work"] + "/", "") for x in shown])
         else:
-            command = f"cd {self.run_cwd} && " + " ".join(["pasmill"] + args)
+            command = f"cd {self.run_cwd} && " + " ".join(["pasmill"] + shown)
         self.problems.append({"set": label, "file": self.rel, "kind": kind, "detail": detail,
                               "command": command})
 
@@ -834,7 +903,7 @@ class FileCheck:
         again = os.path.join(cfg["work"], "again.pas")
         st = self.stats.setdefault(label, {"runs": 0, "bytes": 0, "seconds": 0.0, "ok": 0,
                                            "expected": 0, "failed": 0, "warnings": 0,
-                                           "exact": 0, "idempotent": 0, "unchecked": 0})
+                                           "exact": 0, "idempotent": 0})
         for f in (out, again):  # so that an output is never one of an earlier run
             if os.path.exists(f):
                 os.remove(f)
@@ -864,8 +933,15 @@ class FileCheck:
                 run = {"cwd": cwd, "dirs": dirs, "set": label}
                 st["warnings"] += len(parsed["warnings"])
                 missing = [w for w in parsed["warnings"] if w["message"] == MISSING_ENDIF]
+                self.results[label] = {"code": code, "warnings": parsed["warnings"],
+                                       "error": parsed["error"], "output": None}
                 for w in parsed["warnings"]:
-                    wrong = None if w in missing else self.wrong_warning(w)
+                    if w in missing:
+                        wrong = None
+                    elif w["message"] == MALFORMED:
+                        wrong = self.wrong_malformed(label, options, w)
+                    else:
+                        wrong = self.wrong_warning(w)
                     if wrong:
                         self.problem(label, "warning", f"{w['message']} at {w['file']} "
                                      f"{w['line']}:{w['col']}: {wrong}", args)
@@ -913,6 +989,30 @@ class FileCheck:
             self.models[label] = model_run(label, self.data)
         return self.models[label]
 
+    def wrong_malformed(self, label, options, w):
+        """What is wrong with a Malformed conditional expression warning, or None: only a run
+        that evaluates gives it, at the end of a $IF or $ELSEIF directive."""
+        if "-e" not in (o[:2] for o in options):
+            return "a warning for a condition that is not evaluated"
+        data = self.data if w["file"] == self.path else read_bytes(w["file"].replace("\\", "/"))
+        if data is None:
+            return "file not readable"
+        at = offset_of(data, w["line"], w["col"])
+        opening = max(data.rfind(b"{$", 0, at + 1), data.rfind(b"(*$", 0, at + 1))
+        if opening < 0 or not CONDITION_DIRECTIVE.match(data, opening):
+            return "not at a $IF or $ELSEIF directive"
+        return None
+
+    def same_results(self, pair):
+        """What differs between the runs of a pair of SAME_RESULTS, or None."""
+        first, second = (self.results.get(label) for label in pair)
+        if not first or not second:
+            return None
+        for what in ("code", "error", "warnings", "output"):
+            if first[what] != second[what]:
+                return f"the {what} differs"
+        return None
+
     def wrong_warning(self, w):
         m = ILLEGAL.match(w["message"])
         if not m:
@@ -945,6 +1045,7 @@ class FileCheck:
         if output is None:
             self.problem(label, "output", "no output file", args)
             return
+        self.results[label]["output"] = output
         st["ok"] += 1
         detail = self.invariant(label, output, dirs, st)
         if detail:
@@ -1059,6 +1160,10 @@ def check_file(rel):
             fc.run(label, options, [], cfg["root"], rel)
         else:
             fc.run(label, options, [])
+    for pair in SAME_RESULTS:
+        differ = fc.same_results(pair)
+        if differ:
+            fc.problem(pair[1], "same as " + pair[0], differ, [fc.rel])
     return {"rel": rel, "size": len(fc.data), "stats": fc.stats, "hits": fc.hits,
             "errors": fc.errors, "problems": fc.problems}
 
@@ -1135,7 +1240,7 @@ def main():
 
     print(f"Corpus: {root}: {len(files)} files, {size} bytes; {a.jobs} jobs")
     head = f"{'set':<6} {'options':<30} {'runs':>7} {'bytes':>11} {'ok':>6} {'expected':>8} " \
-           f"{'failed':>6} {'warnings':>8} {'exact':>6} {'idem':>6} {'skip':>5} {'run s':>7}"
+           f"{'failed':>6} {'warnings':>8} {'exact':>6} {'idem':>6} {'run s':>7}"
     print(head)
     all_runs = all_bytes = all_failed = 0
     all_seconds = 0.0
@@ -1143,17 +1248,17 @@ def main():
         if label not in totals:
             continue
         t = totals[label]
-        shown = " ".join(options + (["(from the top)"] if label == "ai" else [])) or "(none)"
+        shown = SHOWN_OPTIONS.get(label) or " ".join(
+            options + (["(from the top)"] if label == "ai" else [])) or "(none)"
         print(f"{label:<6} {shown:<30} {t['runs']:>7} {t['bytes']:>11} {t['ok']:>6} "
               f"{t['expected']:>8} {t['failed']:>6} {t['warnings']:>8} {t['exact']:>6} "
-              f"{t['idempotent']:>6} "
-              f"{t['unchecked']:>5} {t['seconds']:>7.1f}")
+              f"{t['idempotent']:>6} {t['seconds']:>7.1f}")
         all_runs += t["runs"]
         all_bytes += t["bytes"]
         all_failed += t["failed"]
         all_seconds += t["seconds"]
     print(f"{'all':<6} {'':<30} {all_runs:>7} {all_bytes:>11} {'':>6} {'':>8} {all_failed:>6} "
-          f"{'':>8} {'':>6} {'':>6} {'':>5} {all_seconds:>7.1f}")
+          f"{'':>8} {'':>6} {'':>6} {all_seconds:>7.1f}")
     print(f"Time: {wall:.1f} s on the clock, {all_seconds:.1f} s in runs of pasmill")
 
     if a.errors:

@@ -4,13 +4,13 @@
 # for a bounded time, the check on the Free Pascal sources, the Windows build under Wine, and
 # the install and package checks. Each step installs what it needs when it is missing.
 #
-# Environment: PASMILL_STEPS selects steps (default: all of "unit sanitize fuzz corpus windows
-# install"); PASMILL_JOBS sets the parallel build jobs.
+# Environment: PASMILL_STEPS selects steps (default: all of "unit sanitize fuzz corpus fpc
+# windows install"); PASMILL_JOBS sets the parallel build jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${PASMILL_JOBS:-$(nproc 2>/dev/null || echo 2)}
 export PASMILL_JOBS=$jobs
-read -r -a steps <<<"${PASMILL_STEPS:-unit sanitize fuzz corpus windows install}"
+read -r -a steps <<<"${PASMILL_STEPS:-unit sanitize fuzz corpus fpc windows install}"
 
 step_unit() {
   bash tools/ensure-packages.sh cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev
@@ -25,6 +25,17 @@ step_corpus() {
   cmake -S . -B build/ci -DCMAKE_BUILD_TYPE=Release -DPASMILL_WERROR=ON -DPASMILL_BENCH=ON >/dev/null
   cmake --build build/ci -j "$jobs" --target pasmill
   bash tools/test-corpus.sh build/ci/pasmill
+}
+# Free Pascal compiles the output of the package units that use $IF to the object code of the
+# originals (tools/fpc-equivalence.py); without fpc the check says so and passes.
+step_fpc() {
+  local packages=(python3 fp-compiler fp-units-rtl fp-units-base fp-units-fcl fp-units-db
+    fp-units-math fp-units-misc fp-units-net)
+  [[ -d /usr/share/fpcsrc/3.2.2 ]] || packages+=(fpc-source)
+  bash tools/ensure-packages.sh "${packages[@]}" || echo "fpc: could not install ${packages[*]}"
+  cmake -S . -B build/ci -DCMAKE_BUILD_TYPE=Release -DPASMILL_WERROR=ON -DPASMILL_BENCH=ON >/dev/null
+  cmake --build build/ci -j "$jobs" --target pasmill
+  python3 tools/fpc-equivalence.py build/ci/pasmill --jobs "$jobs"
 }
 step_windows() { bash tools/test-windows.sh; }
 step_install() { bash tools/test-install.sh; }
