@@ -138,6 +138,7 @@ constexpr const char* Usage[] = {
     " -e[<name>=<val>[;...]]  Evaluate $IF/$ELSEIF expressions [set constants]",
     " -h[<+|-><sym>[;<sym>]]  Remove conditionals / keep/remove by wildcards",
     " -i<path>[;<path>]       Include directories",
+    " -l                      Keep line numbers (every line break stays)",
     " -n                      Interface only (up to implementation identifier)",
     " -o                      Overwrite existing file",
     " -p<Pascal compiler>     Imitate Pascal compiler conditional defines:",
@@ -162,6 +163,7 @@ struct TRunState {
   bool Overwrite = false;
   bool InterfaceOnly = false;
   bool KeepFirstComment = false;
+  bool KeepLines = false;  // every line break of the input is written, also of removed text
   TTimeStampMode TimeStampMode = tsNone;
   Platform::TFileTimes StampTimes;
 };
@@ -354,6 +356,8 @@ void ParseParameter(const std::string& P, TRunState& State, TJXPascalScanner& Sc
     ForEachField(P.substr(2),
                  [&](const std::string& F) { Scanner.IncludeDirs.AddString(AnsiToWide(F)); });
     break;
+  case 'l':
+  case 'L': State.KeepLines = true; break;
   case 'n':
   case 'N': State.InterfaceOnly = true; break;
   case 'o':
@@ -432,20 +436,51 @@ bool RunTogether(char16_t Last, char16_t First) {
   }
 }
 
+// Where the line ends of removed text go with -l: straight to the output, in input order.
+struct TLineEndSink {
+  TJXUnicodeWriter* Writer;
+  bool Written = false;  // since the last token
+  char16_t Last = 0;     // the last character written
+  // A CR and an LF that removed text brought together would end one line where they ended two:
+  // a blank keeps them apart.
+  void Separate(char16_t First) {
+    if (Last == u'\r' && First == u'\n') Writer->WriteChar(u' ');
+  }
+};
+
+void DroppedLineEndsHandler(void* Data, const char16_t* Ends, std::uint32_t Count) {
+  auto& Sink = *static_cast<TLineEndSink*>(Data);
+  Sink.Separate(Ends[0]);
+  Sink.Writer->WriteChars(Ends, Count);
+  Sink.Last = Ends[Count - 1];
+  Sink.Written = true;
+}
+
 // Copies the scanner's tokens to the writer: blank lines collapse, lines left blank vanish,
 // and two tokens that the scanner's removals brought together are kept apart by one blank
-// where they would otherwise run into one.
+// where they would otherwise run into one. With KeepLines every blank and line break is
+// written, and so are the line ends of the text the scanner removes, so that each line stays
+// where it was.
+template <bool KeepLines>
 void CopyTokens(TRunState& State, TJXPascalScanner& Scanner, TJXUnicodeWriter& Writer) {
-  std::uint8_t WhiteSpaceState = wsEmptyLine;
+  [[maybe_unused]] std::uint8_t WhiteSpaceState = wsEmptyLine;
   char16_t LastChar = 0;  // the last character written, 0 after a blank run or a line break
+  [[maybe_unused]] TLineEndSink Sink{&Writer};
+  if constexpr (KeepLines) Scanner.OnDroppedLineEnds = MakeMethod(&Sink, &DroppedLineEndsHandler);
   while (Scanner.NextToken()) {
     const TPascalToken Kind = Scanner.TokenKind;
-    const std::uint8_t Next = NextWhiteSpaceState[WhiteSpaceState][WhiteSpaceColumn[Kind]];
-    if (Next == DropToken) {
-      LastChar = 0;  // a blank run or a line break stood there
-      continue;
+    if constexpr (KeepLines) {
+      // A line break written for removed text stands between the last token and this one.
+      if (Sink.Written) LastChar = 0;
+      Sink.Written = false;
+    } else {
+      const std::uint8_t Next = NextWhiteSpaceState[WhiteSpaceState][WhiteSpaceColumn[Kind]];
+      if (Next == DropToken) {
+        LastChar = 0;  // a blank run or a line break stood there
+        continue;
+      }
+      WhiteSpaceState = Next;
     }
-    WhiteSpaceState = Next;
     // With -C1 the first comment that arrives is the only one: later ones are dropped by the
     // scanner.
     if (State.KeepFirstComment && IsComment(Kind)) Scanner.RemoveComments = true;
@@ -456,10 +491,15 @@ void CopyTokens(TRunState& State, TJXPascalScanner& Scanner, TJXUnicodeWriter& W
     // «0..EVP_MAX» arrives as «0..E» «VP_MAX»); a blank goes in only where something dropped
     // between two tokens would otherwise join them.
     if (Scanner.DroppedBefore && RunTogether(LastChar, Text[0])) Writer.WriteChar(u' ');
+    if constexpr (KeepLines) {
+      Sink.Separate(Text[0]);
+      Sink.Last = Text[Length - 1];
+    }
     LastChar = Text[Length - 1];
     Writer.WriteChars(Text, Length);
     if (Kind == ptImplementation && State.InterfaceOnly) break;
   }
+  Scanner.OnDroppedLineEnds = {};
 }
 
 void Preprocess(TRunState& State, TJXPascalScanner& Scanner) {
@@ -492,7 +532,10 @@ void Preprocess(TRunState& State, TJXPascalScanner& Scanner) {
   Writer->SetStream(OutStream.get());
 
   const std::uint32_t StartTime = Platform::TickCount();
-  CopyTokens(State, Scanner, *Writer);
+  if (State.KeepLines)
+    CopyTokens<true>(State, Scanner, *Writer);
+  else
+    CopyTokens<false>(State, Scanner, *Writer);
 
   Writer->SetStream(nullptr);  // every byte reaches the file before its times are set
   if (Stamp) Platform::SetFileTimes(OutStream->Handle, State.StampTimes);

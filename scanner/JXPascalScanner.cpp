@@ -729,8 +729,10 @@ template <bool Keep> bool TJXPascalScanner::ScanBrace() {
   TokenKind = ptBraceComment;
   if (Keep && RemoveComments) {
     TextLength = 0;
+    BeginDrop();
     TakeUntil<false>(u'}');
     if (More()) ReadChar();
+    EndDrop();
   } else {
     TakeUntil<Keep>(u'}');
     if (More()) Take<Keep>();
@@ -759,7 +761,9 @@ template <bool Keep> bool TJXPascalScanner::ScanParen() {
   TokenKind = ptParenComment;
   if (Keep && RemoveComments) {
     TextLength = 0;
+    BeginDrop();
     TakeThroughParenEnd<false>(false);
+    EndDrop();
   } else {
     TakeThroughParenEnd<Keep>(false);
   }
@@ -930,6 +934,7 @@ bool TJXPascalScanner::NextToken() {
       return true;
     }
     if (!(Keep ? ReadToken() : SkipToken())) return false;
+    KeptToken = Keep;
     const TOutcome Outcome = Act(Keep);
     if (Outcome == toStop) return false;
     if (Outcome == toDeliver && Keep) {
@@ -937,6 +942,8 @@ bool TJXPascalScanner::NextToken() {
       DeliveredSilentSource = TokenSilentSource;
       return true;
     }
+    // A directive dropped whole still has its text (a removed comment has none).
+    if (Keep) DropLineEnds(Text.get(), TextLength);
     DroppedBefore = true;
   }
 }
@@ -1057,7 +1064,7 @@ TJXPascalScanner::TOutcome TJXPascalScanner::OpenConditional(bool Remove, bool A
 }
 
 TJXPascalScanner::TOutcome TJXPascalScanner::PassOverBranch() {
-  SkipBranch();
+  SkipDroppedBranch();
   if (ElseIfKept) {
     // The chain stays from an $ELSEIF on, which is in Text, written as a $IF.
     ElseIfKept = false;
@@ -1271,6 +1278,39 @@ bool TJXPascalScanner::SkippedElseIf() {
   ElseIfKept = true;
   DroppedBefore = true;
   return true;
+}
+
+// The directive that led here and the branch are dropped: their line ends go out in order.
+void TJXPascalScanner::SkipDroppedBranch() {
+  if (!OnDroppedLineEnds.Assigned()) {
+    SkipBranch();
+    return;
+  }
+  if (KeptToken) DropLineEnds(Text.get(), TextLength);
+  TextLength = 0;
+  BeginDrop();
+  try {
+    SkipBranch();
+  } catch (...) {
+    CancelDrop();
+    throw;
+  }
+  EndDrop();
+  // The directives read on the way are part of the drop. One that stays, an $ELSEIF written as
+  // a $IF, has given its line ends with the drop, so it stands on its last line.
+  if (!ElseIfKept) {
+    TextLength = 0;
+    return;
+  }
+  std::uint32_t Length = 0;
+  char16_t Previous = 0;
+  for (std::uint32_t I = 0; I < TextLength; ++I) {
+    const char16_t C = Text[I];
+    if (!(C == u'\n' && Previous == u'\r'))  // one blank for a CR LF
+      Text[Length++] = C == u'\r' || C == u'\n' ? u' ' : C;
+    Previous = C;
+  }
+  TextLength = Length;
 }
 
 // ---------------------------------------------------------------------------------------------

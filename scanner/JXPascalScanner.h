@@ -293,6 +293,9 @@ private:
   // said stop.
   bool WarnDiverged(const std::u16string& Symbol);
   template <bool Keep> void ReadCondition();
+  // SkipBranch, with the line ends of the directive just read (when it was read keeping its
+  // text) and of the branch handed to OnDroppedLineEnds.
+  void SkipDroppedBranch();
   TOutcome ActInclude(bool Keep);
   bool TryInclude(const std::u16string& Path, bool& Entered, bool& GoOn);
   int IncludeDepth() const;
@@ -330,6 +333,7 @@ private:
   // include file (FreshSource, its entry) from when it is entered.
   bool SourceFresh = true;
   const TSavedSource* FreshSource = nullptr;
+  bool KeptToken = false;   // the token being acted on was read keeping its text
   // Popped conditional entries kept for reuse, so that conditionals cost no allocation.
   std::unique_ptr<TConditional> SpareConditionals;
   int SpareCount = 0;

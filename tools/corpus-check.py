@@ -58,6 +58,8 @@ OPTION_SETS = [
     ("debug", ["-c", "-h-DEBUG*", "-$"]),
     ("n", ["-n"]),
     ("ai", ["-ai"]),
+    ("l", ["-l", "-c", "-h", "-C", "-$"]),
+    ("lD7", ["-l", "-c", "-h", "-C", "-pD7"]),
 ]
 # Free Pascal 3.2.2 on Linux x86-64: the symbols it defines before parsing, then those the
 # System unit adds, and its valued macros.
@@ -1100,6 +1102,9 @@ class FileCheck:
             st["exact"] += expanded != self.data
             if strip_blanks_but_between_words(output) != strip_blanks_but_between_words(expanded):
                 return "the output is not the input with its include files put in"
+        elif label in LINE_SETS:
+            st["exact"] += 1
+            return line_stable_problem(self.data, output)
         elif label in CONDITIONAL_SETS:
             kept, error, _ = self.model(label)
             if error:
@@ -1133,6 +1138,132 @@ def run_regressions(exe, folder, timeout):
             elif output != expected:
                 failures.append(f"{name}: output {output!r}, expected {expected!r}")
     return count, failures
+
+
+# ---- -l: every line where it was ----------------------------------------------------------
+
+LINE_SETS = {"l", "lD7"}
+NOT_LINE_ENDS = bytes(b for b in range(256) if b not in (10, 13))
+FUZZ_CORPUS = os.path.normpath(os.path.join(HERE, "..", "tests", "fuzz", "corpus", "scanner"))
+FOUND_FUZZ_CORPUS = os.path.normpath(os.path.join(HERE, "..", "build", "fuzz", "corpus", "scanner"))
+
+
+def line_stable_problem(data, output):
+    """What breaks the promise of -l in output, or None. The output has the input's line ends,
+    byte for byte and in order, and as many lines; and each of its lines, less its blanks, is
+    made of what stood on the same line of the input, in order (removals only take text out
+    and put blanks in)."""
+    if output.translate(None, NOT_LINE_ENDS) != data.translate(None, NOT_LINE_ENDS):
+        return "the line ends are not those of the input"
+    out_lines, in_lines = LINE_BREAK.split(output), LINE_BREAK.split(data)
+    if len(out_lines) != len(in_lines):
+        return f"{len(out_lines)} lines where the input has {len(in_lines)}"
+    for number, (out_line, in_line) in enumerate(zip(out_lines, in_lines), 1):
+        rest = iter(strip_blanks(in_line))
+        if not all(c in rest for c in strip_blanks(out_line)):
+            return f"line {number} holds text that did not stand on it"
+    return None
+
+
+def run_fuzz_corpus_lines(exe, timeout):
+    """Runs the scanner's fuzz inputs (the seeds, and what the fuzz step found when it ran
+    here) as Pascal files under the first -l set: each run ends with exit code 0 or 1, and a
+    run that succeeds keeps every line where it was. Returns the count and the failures."""
+    options = dict(OPTION_SETS)["l"]
+    failures, count = [], 0
+    with tempfile.TemporaryDirectory() as work:
+        for folder in (FUZZ_CORPUS, FOUND_FUZZ_CORPUS):
+            for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+                data = read_bytes(os.path.join(folder, name))
+                if data is None:
+                    continue
+                with open(os.path.join(work, "in.pas"), "wb") as f:
+                    f.write(data)
+                code, console, _ = run_pasmill(exe, ["-o"] + options + ["in.pas", "out.pas"],
+                                               work, timeout)
+                count += 1
+                where = os.path.relpath(os.path.join(folder, name), os.path.join(HERE, ".."))
+                if code not in (0, 1):
+                    failures.append(f"{where}: exit code {code}: {console.strip()[-200:]!r}")
+                elif code == 0:
+                    problem = line_stable_problem(data, read_bytes(os.path.join(work, "out.pas")))
+                    if problem:
+                        failures.append(f"{where}: {problem}")
+    return count, failures
+
+
+# What fpc 3.2.2 for Linux x86-64 defines before it reads a unit, and once its System unit is
+# loaded: the -l runs that fpc compiles see the same symbols.
+FPC_SYMBOLS = (
+    "LINUX UNIX HASUNIX FPC_HAS_WINLIKERESOURCES CONSOLE FPC VER3 VER3_2 VER3_2_2 "
+    "FPC_HAS_OPERATOR_ENUMERATOR FPC_HAS_CONSTREF FPC_STATICRIPFIXED FPC_VARIANTCOPY_FIXED "
+    "FPC_DYNARRAYCOPY_FIXED FPC_HAS_MEMBAR FPC_SETBASE_USED FPC_HAS_FEATURE_SUPPORT CPUATHLON64 "
+    "FPUSSE64 FPC_ABI_DEFAULT CPUX86_64 CPUAMD64 CPU64 CPUX64 CPUINT64 FPC_HAS_INTERNAL_ABS_LONG "
+    "FPC_HAS_INTERNAL_ABS_INT64 FPC_HAS_UNICODESTRING FPC_RTTI_PACKSET1 FPC_HAS_CPSTRING "
+    "FPC_HAS_RIP_RELATIVE FPC_HAS_CEXTENDED FPC_HAS_RESSTRINITS FPC_HAS_INTERNAL_ROX "
+    "FPC_HAS_INTERNAL_SAR INTERNAL_BACKTRACE STR_CONCAT_PROCS REGCALL ENDIAN_LITTLE "
+    "FPC_LITTLE_ENDIAN CPUX86_HAS_CMOV CPUX86_HAS_SSEUNIT CPUX86_HAS_SSE2 FPC_HAS_TYPE_SINGLE "
+    "FPC_HAS_TYPE_DOUBLE FPC_HAS_TYPE_EXTENDED FPC_HAS_INTERNAL_BSF FPC_HAS_INTERNAL_BSR "
+    "FPC_LINK_STATIC FPC_VERSION FPC_RELEASE FPC_PATCH FPC_FULLVERSION "
+    "FPC_HAS_INDIRECT_ENTRY_INFORMATION FPC_WIDESTRING_EQUAL_UNICODESTRING FPC_STACKALIGNMENT"
+).split() + ["FPC_HAS_FEATURE_" + f for f in (
+    "HEAP INITFINAL RTTI CLASSES EXCEPTIONS EXITCODE ANSISTRINGS WIDESTRINGS TEXTIO CONSOLEIO "
+    "FILEIO RANDOM VARIANTS OBJECTS DYNARRAYS THREADING COMMANDARGS PROCESSES STACKCHECK DYNLIBS "
+    "SOFTFPU OBJECTIVEC1 RESOURCES UNICODESTRINGS").split()]
+FPC_LINE_UNITS = os.path.join(CORPUS_TESTS, "fpc-line-units.txt")
+FPC_WARNING = re.compile(r"^(.*)\((\d+),\d+\) Warning: (.*)$", re.M)
+
+
+def fpc_warnings(source, folder, work):
+    """(compiled, [(line, message)] of fpc's warnings on the file source itself), with the
+    original's folder for its include files and units."""
+    units = tempfile.mkdtemp(dir=work)
+    try:
+        p = subprocess.run(["fpc", "-vw", "-Fi" + folder, "-Fu" + folder, "-FU" + units, source],
+                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, timeout=300)
+    except subprocess.TimeoutExpired:
+        return False, []
+    finally:
+        shutil.rmtree(units, ignore_errors=True)
+    text = p.stdout.decode("latin-1")
+    name = os.path.basename(source)
+    return p.returncode == 0, [(int(m.group(2)), m.group(3)) for m in FPC_WARNING.finditer(text)
+                               if os.path.basename(m.group(1)) == name]
+
+
+def run_fpc_lines(exe, root, timeout):
+    """For each unit of FPC_LINE_UNITS: fpc compiles the original and its output under
+    -l -c -h -C -ri (with fpc's own symbols), and names the same lines in its warnings. Returns
+    the count and the failures; None when fpc is not installed."""
+    if not shutil.which("fpc"):
+        return None
+    with open(FPC_LINE_UNITS, encoding="latin-1") as f:
+        units = [line.strip() for line in f if line.strip() and not line.startswith("#")]
+    options = ["-l", "-c", "-h", "-C", "-d" + ";".join(FPC_SYMBOLS)]
+    failures = []
+    with tempfile.TemporaryDirectory() as work:
+        for rel in units:
+            source = os.path.join(root, rel)
+            folder = os.path.dirname(source)
+            out = os.path.join(work, os.path.basename(source))
+            # The include files are read, so that the symbols they define count.
+            args = ["-o"] + options + ["-ri", "-i" + folder, source, out]
+            code, console, _ = run_pasmill(exe, args, work, timeout)
+            if code != 0:
+                failures.append(f"{rel}: pasmill ended with {code}: {console.strip()[-200:]!r}")
+                continue
+            compiled, before = fpc_warnings(source, folder, work)
+            if not compiled:
+                failures.append(f"{rel}: fpc does not compile the original")
+                continue
+            compiled, after = fpc_warnings(out, folder, work)
+            if not compiled:
+                failures.append(f"{rel}: fpc does not compile the output of -l")
+            elif after != before:
+                moved = sorted(set(after) ^ set(before))[:3]
+                failures.append(f"{rel}: fpc warns at other lines: {moved}")
+    return len(units), failures
 
 
 WORKER = {}
@@ -1207,6 +1338,20 @@ def main():
     print(f"Regression fixtures: {count} runs, {len(failures)} failed")
     for f in failures:
         print(f"  {f}")
+    fuzz_count, fuzz_failures = run_fuzz_corpus_lines(exe, a.timeout)
+    print(f"Fuzz inputs under {' '.join(dict(OPTION_SETS)['l'])}: {fuzz_count} runs, "
+          f"{len(fuzz_failures)} failed")
+    for f in fuzz_failures:
+        print(f"  {f}")
+    failures += fuzz_failures
+    fpc = run_fpc_lines(exe, root, a.timeout) if not a.files else (0, [])
+    if fpc is None:
+        print("Free Pascal line numbers: skipped, fpc is not installed")
+    else:
+        print(f"Free Pascal line numbers under -l: {fpc[0]} units, {len(fpc[1])} failed")
+        for f in fpc[1]:
+            print(f"  {f}")
+        failures += fpc[1]
     files = corpus_files(root, a.files)
     if not files:
         sys.exit(f"no Pascal files under {root}")

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 const char* const UnicodeMessages[] = {
@@ -48,14 +49,20 @@ void TJXUnicodeReader::ResetPosition() {
 bool TJXUnicodeReader::FillBuffer() {
   for (;;) {
     if (!Stream) return false;
+    // The bytes of a drop are handed out before the next block replaces them.
+    if (Dropping) DropBuffered(DropFrom, BufferSize, true);
     if (!Buffer) Buffer = std::make_unique_for_overwrite<std::uint8_t[]>(BlockSize);
     std::int32_t Count = Stream->Read(Buffer.get(), std::int32_t(BlockSize));
     BufferPos = 0;
     BufferSize = std::uint32_t(std::clamp(Count, 0, std::int32_t(BlockSize)));
+    DropFrom = 0;
     if (BufferSize > 0) return true;
+    // A CR that ends the source stands alone: what follows comes from another file.
+    if (Dropping && DropHeldCR) DropBuffered(0, 0, false);
     // This source is exhausted (or failed): go on with the suspended one, from what is left of
     // its buffer, or else from its stream's next block.
     if (!PopSource()) return false;
+    DropFrom = BufferPos;
     if (BufferPos < BufferSize) return true;
   }
 }
@@ -126,6 +133,65 @@ void TJXUnicodeReader::MarkSilent() {
   SavedSources->Silent = true;
   SavedSources->OuterSilent = SilentSource;
   SilentSource = SavedSources.get();
+}
+
+namespace {
+
+// Hands the CR and LF characters among [P, End) to Event, a few hundred at a time, with a CR
+// first when LeadingCR says that one stood just before P. A lone CR and an LF that did not
+// follow it directly get a blank between them, so that the two still end two lines; a CR LF
+// pair is never split between two calls (the receiver keeps a CR and an LF of two calls apart
+// the same way).
+template <typename TChar>
+void PassLineEnds(const TMethod<const char16_t*, std::uint32_t>& Event, const TChar* P,
+                  const TChar* End, bool LeadingCR) {
+  char16_t Ends[256];
+  std::uint32_t Count = 0;
+  if (LeadingCR) Ends[Count++] = u'\r';
+  for (const TChar* Q = P; Q != End; ++Q) {
+    const char16_t C = char16_t(*Q);
+    if (C != u'\r' && C != u'\n') continue;
+    const bool Pair = C == u'\n' && (Q != P ? Q[-1] == u'\r' : LeadingCR);
+    if (!Pair && Count + 2 >= std::size(Ends)) {
+      Event(Ends, Count);
+      Count = 0;
+    }
+    if (C == u'\n' && !Pair && Count > 0 && Ends[Count - 1] == u'\r') Ends[Count++] = u' ';
+    Ends[Count++] = C;
+  }
+  if (Count != 0) Event(Ends, Count);
+}
+
+}  // namespace
+
+void TJXUnicodeReader::StartDrop() {
+  // Another character source has no buffer to look back into.
+  if (ReadCharFunc != &ReadByteAsChar) return;
+  Dropping = true;
+  DropFrom = CurrentIndex();
+  DropHeldCR = false;
+}
+
+void TJXUnicodeReader::FinishDrop() {
+  Dropping = false;
+  // The current character is not dropped: it starts what comes next.
+  DropBuffered(DropFrom, CurrentIndex(), false);
+}
+
+void TJXUnicodeReader::DropBuffered(std::uint32_t From, std::uint32_t To, bool AtBlockEnd) {
+  const bool HeldCR = std::exchange(DropHeldCR, false);
+  if (SavedSources && SavedSources->Silent) return;
+  // A CR at the end of a block waits for the next one, which may begin with its LF.
+  if (AtBlockEnd && From < To && Buffer[To - 1] == u'\r') {
+    DropHeldCR = true;
+    --To;
+  }
+  if (From < To || HeldCR)
+    PassLineEnds(OnDroppedLineEnds, Buffer.get() + From, Buffer.get() + To, HeldCR);
+}
+
+void TJXUnicodeReader::HandOutLineEnds(const char16_t* P, std::uint32_t Count) {
+  PassLineEnds(OnDroppedLineEnds, P, P + Count, false);
 }
 
 // ---------------------------------------------------------------------------------------------

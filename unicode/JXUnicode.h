@@ -78,6 +78,24 @@ public:
 
   static bool ReadByteAsChar(TJXUnicodeReader& Reader, char16_t& C);
 
+  // Dropped text: between BeginDrop and EndDrop the characters that the reader passes over
+  // are dropped, and the CR and LF characters among them that come from a source that is not
+  // silent are handed to OnDroppedLineEnds, in input order. Both do nothing while the event is
+  // not assigned. A drop may run across the end of a source; no source may be entered during
+  // one.
+  void BeginDrop() {
+    if (OnDroppedLineEnds.Assigned()) StartDrop();
+  }
+  void EndDrop() {
+    if (Dropping) FinishDrop();
+  }
+  // Ends a drop without handing out what is left of it (an error has ended the scan).
+  void CancelDrop() { Dropping = DropHeldCR = false; }
+  // Hands the CR and LF characters among P[0..Count) to OnDroppedLineEnds, when assigned.
+  void DropLineEnds(const char16_t* P, std::uint32_t Count) {
+    if (OnDroppedLineEnds.Assigned()) HandOutLineEnds(P, Count);
+  }
+
   // Text holds at most this many characters; a longer token raises Exception "Token too long".
   static constexpr std::uint32_t MaxTextLength = 0x80000000u;
 
@@ -100,6 +118,10 @@ public:
   // entry is marked or left, so a user that compares two readings learns whether a silently
   // read source ended in between.
   const TSavedSource* SilentSource = nullptr;
+  // Receives the line ends of dropped text, a few hundred characters at most per call: CR and
+  // LF, and a blank between a CR and an LF that did not stand together, so that they still
+  // end two lines. A CR LF pair is never split between two calls.
+  TMethod<const char16_t*, std::uint32_t> OnDroppedLineEnds;
 
 protected:
   // Refills Buffer from Stream; at the end of an included source it resumes the source below.
@@ -140,6 +162,21 @@ protected:
   // of a range of the buffer (the same test as Stop, on bytes).
   template <bool Add, typename TStop, typename TFind> void Run(TStop Stop, TFind Find);
   template <bool Add, typename TStop> void Run(TStop Stop);
+
+private:
+  void StartDrop();
+  void FinishDrop();
+  void HandOutLineEnds(const char16_t* P, std::uint32_t Count);
+  // Hands the line ends among Buffer[From..To) to OnDroppedLineEnds, after a CR held back
+  // from the block before, unless the current source is silent. AtBlockEnd: the next block
+  // follows, so a CR at the end is held back for it.
+  void DropBuffered(std::uint32_t From, std::uint32_t To, bool AtBlockEnd);
+  // The index in Buffer of the current character (when there is one), or of the next byte.
+  std::uint32_t CurrentIndex() const { return BufferPos - (HasChar && BufferPos > 0 ? 1 : 0); }
+
+  bool Dropping = false;
+  bool DropHeldCR = false;     // the block before ended with a dropped CR, not yet handed out
+  std::uint32_t DropFrom = 0;  // Buffer index of the first dropped byte not yet handed out
 };
 
 class TJXUnicodeWriter : public TJXUnicodeBase {

@@ -22,6 +22,7 @@ const std::vector<std::string> UsageLines = {
     " -e[<name>=<val>[;...]]  Evaluate $IF/$ELSEIF expressions [set constants]",
     " -h[<+|-><sym>[;<sym>]]  Remove conditionals / keep/remove by wildcards",
     " -i<path>[;<path>]       Include directories",
+    " -l                      Keep line numbers (every line break stays)",
     " -n                      Interface only (up to implementation identifier)",
     " -o                      Overwrite existing file",
     " -p<Pascal compiler>     Imitate Pascal compiler conditional defines:",

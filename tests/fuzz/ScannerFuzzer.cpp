@@ -5,7 +5,9 @@
 // block boundaries fall anywhere; 0: no limit), the rest is the source. With no setting that
 // removes or includes anything, the delivered tokens must be the source, byte for byte; and
 // read token by token in the keeping and in the silent variant, the source must give the same
-// kinds, positions, directive names and parameters and switch states.
+// kinds, positions, directive names and parameters and switch states. With an odd byte 2 the
+// line ends of removed text are handed out too, and with those of the delivered tokens they
+// must be the source's.
 
 #include "scanner/JXPascalScanner.h"
 #include "support/MemoryStream.h"
@@ -112,6 +114,19 @@ void Configure(TJXPascalScanner& Scanner, std::uint8_t A, std::uint8_t B) {
   if (B & IncludeOpenBit) Scanner.OnIncludeOpen = MakeMethod(nullptr, &IncludeOpenHandler);
 }
 
+// The line ends of Text appended to Ends.
+void AppendLineEnds(std::u16string& Ends, const char16_t* Text, std::uint32_t Count) {
+  for (std::uint32_t I = 0; I < Count; ++I)
+    if (Text[I] == u'\r' || Text[I] == u'\n') Ends += Text[I];
+}
+
+void DroppedLineEndsHandler(void* Data, const char16_t* Ends, std::uint32_t Count) {
+  if (Count == 0) __builtin_trap();
+  for (std::uint32_t I = 0; I < Count; ++I)
+    if (Ends[I] != u'\r' && Ends[I] != u'\n' && Ends[I] != u' ') __builtin_trap();
+  AppendLineEnds(*static_cast<std::u16string*>(Data), Ends, Count);
+}
+
 // What one raw token leaves behind.
 struct TRawToken {
   TPascalToken Kind;
@@ -155,23 +170,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   // Nothing removed, nothing included and every error let through: a lossless copy.
   const bool Plain = A == 0 && (B & (3 | IncludePatternBit)) == anContinue;
 
-  std::u16string Delivered;
+  // With an odd read size the line ends of what is removed are handed out as for -l: with
+  // those of the delivered tokens they are the input's, when the scan runs to the end of an
+  // input that enters no include file.
+  const bool KeepLines = Chunk & 1;
+  const bool WholeInput =
+      (B & 3) == anContinue && ((A >> IncludeModeShift) & 3) == imSkip && !(B & IncludePatternBit);
+  std::u16string Delivered, LineEnds;
+  bool Raised = false;
   {
     TJXPascalScanner Scanner;
     Configure(Scanner, A, B);
+    if (KeepLines) Scanner.OnDroppedLineEnds = MakeMethod(&LineEnds, &DroppedLineEndsHandler);
     Scanner.SetStream(new TMemoryStream(Source, Chunk ? Chunk : 1 << 30));
     try {
       while (Scanner.NextToken()) {
         if (Scanner.TextLength == 0) __builtin_trap();  // every token holds a character
         if (Plain) Delivered.append(Scanner.Text.get(), Scanner.TextLength);
+        if (KeepLines) AppendLineEnds(LineEnds, Scanner.Text.get(), Scanner.TextLength);
       }
     } catch (const EJXPasScannerError& E) {
       if (Plain || E.Message.empty()) __builtin_trap();
+      Raised = true;
     }
     // As the driver does: the current source is freed here, suspended ones by the scanner.
     delete std::exchange(Scanner.Stream, nullptr);
   }
   if (Plain && Delivered != AnsiToWide(Source)) __builtin_trap();
+  if (KeepLines && WholeInput && !Raised) {
+    std::u16string SourceEnds;
+    const std::u16string Wide = AnsiToWide(Source);
+    AppendLineEnds(SourceEnds, Wide.data(), std::uint32_t(Wide.size()));
+    if (LineEnds != SourceEnds) __builtin_trap();
+  }
 
   // The silent variant reads exactly the tokens of the keeping one.
   std::uint8_t KeptSwitches[SwitchCount], SkippedSwitches[SwitchCount];

@@ -153,3 +153,16 @@ TEST(HugeInput, AMillionUnmatchedClosers) {
                                         "    File: in.pas, Line 1, Col " + Column}));
   }
 }
+
+// With -l a removal of a million lines writes its line ends as it passes them and holds none.
+TEST(HugeInput, AMillionRemovedLinesKeptInPlace) {
+  const std::size_t N = 1000000;
+  RunHuge({"comment",
+           {"-l", "-C"},
+           {{"a;{"}, {"text\r\n", N}, {"}b;"}},
+           {{"a;"}, {"\r\n", N}, {"b;"}}});
+  RunHuge({"skipped branch",
+           {"-l", "-c", "-h"},
+           {{"a;{$IFDEF X}"}, {"x := 'text';\n", N}, {"{$ENDIF}b;"}},
+           {{"a;"}, {"\n", N}, {"b;"}}});
+}
