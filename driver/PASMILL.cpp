@@ -456,45 +456,50 @@ void DroppedLineEndsHandler(void* Data, const char16_t* Ends, std::uint32_t Coun
   Sink.Written = true;
 }
 
+// With -l no blank run or line break is dropped: any state goes on to one that keeps it.
+constexpr std::uint8_t KeepEveryWhiteSpace[5][3] = {
+    {wsText, wsBlankAfterText, wsLineStart}, {wsText, wsBlankAfterText, wsLineStart},
+    {wsText, wsBlankAfterText, wsLineStart}, {wsText, wsBlankAfterText, wsLineStart},
+    {wsText, wsBlankAfterText, wsLineStart},
+};
+
 // Copies the scanner's tokens to the writer: blank lines collapse, lines left blank vanish,
 // and two tokens that the scanner's removals brought together are kept apart by one blank
-// where they would otherwise run into one. With KeepLines every blank and line break is
-// written, and so are the line ends of the text the scanner removes, so that each line stays
-// where it was.
-template <bool KeepLines>
+// where they would otherwise run into one. With -l every blank and line break is written, and
+// so are the line ends of the text the scanner removes, so that each line stays where it was.
+// One loop serves both: the scanner's token step is inlined into its only caller.
 void CopyTokens(TRunState& State, TJXPascalScanner& Scanner, TJXUnicodeWriter& Writer) {
-  [[maybe_unused]] std::uint8_t WhiteSpaceState = wsEmptyLine;
+  const bool KeepLines = State.KeepLines;
+  const std::uint8_t(&States)[5][3] = KeepLines ? KeepEveryWhiteSpace : NextWhiteSpaceState;
+  std::uint8_t WhiteSpaceState = wsEmptyLine;
   char16_t LastChar = 0;  // the last character written, 0 after a blank run or a line break
-  [[maybe_unused]] TLineEndSink Sink{&Writer};
-  if constexpr (KeepLines) Scanner.OnDroppedLineEnds = MakeMethod(&Sink, &DroppedLineEndsHandler);
+  TLineEndSink Sink{&Writer};
+  if (KeepLines) Scanner.OnDroppedLineEnds = MakeMethod(&Sink, &DroppedLineEndsHandler);
   while (Scanner.NextToken()) {
     const TPascalToken Kind = Scanner.TokenKind;
-    if constexpr (KeepLines) {
-      // A line break written for removed text stands between the last token and this one.
-      if (Sink.Written) LastChar = 0;
-      Sink.Written = false;
-    } else {
-      const std::uint8_t Next = NextWhiteSpaceState[WhiteSpaceState][WhiteSpaceColumn[Kind]];
-      if (Next == DropToken) {
-        LastChar = 0;  // a blank run or a line break stood there
-        continue;
-      }
-      WhiteSpaceState = Next;
+    const std::uint8_t Next = States[WhiteSpaceState][WhiteSpaceColumn[Kind]];
+    if (Next == DropToken) {
+      LastChar = 0;  // a blank run or a line break stood there
+      continue;
     }
+    WhiteSpaceState = Next;
     // With -C1 the first comment that arrives is the only one: later ones are dropped by the
     // scanner.
     if (State.KeepFirstComment && IsComment(Kind)) Scanner.RemoveComments = true;
     const char16_t* Text = Scanner.Text.get();
     const std::uint32_t Length = Scanner.TextLength;
     if (Length == 0) continue;
+    if (KeepLines) [[unlikely]] {
+      // A line break written for removed text stands between the last token and this one.
+      if (Sink.Written) LastChar = 0;
+      Sink.Written = false;
+      Sink.Separate(Text[0]);
+      Sink.Last = Text[Length - 1];
+    }
     // Tokens that stood together in the input stay together (a number takes "E", so
     // «0..EVP_MAX» arrives as «0..E» «VP_MAX»); a blank goes in only where something dropped
     // between two tokens would otherwise join them.
     if (Scanner.DroppedBefore && RunTogether(LastChar, Text[0])) Writer.WriteChar(u' ');
-    if constexpr (KeepLines) {
-      Sink.Separate(Text[0]);
-      Sink.Last = Text[Length - 1];
-    }
     LastChar = Text[Length - 1];
     Writer.WriteChars(Text, Length);
     if (Kind == ptImplementation && State.InterfaceOnly) break;
@@ -532,10 +537,7 @@ void Preprocess(TRunState& State, TJXPascalScanner& Scanner) {
   Writer->SetStream(OutStream.get());
 
   const std::uint32_t StartTime = Platform::TickCount();
-  if (State.KeepLines)
-    CopyTokens<true>(State, Scanner, *Writer);
-  else
-    CopyTokens<false>(State, Scanner, *Writer);
+  CopyTokens(State, Scanner, *Writer);
 
   Writer->SetStream(nullptr);  // every byte reaches the file before its times are set
   if (Stamp) Platform::SetFileTimes(OutStream->Handle, State.StampTimes);

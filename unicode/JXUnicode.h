@@ -164,9 +164,9 @@ protected:
   template <bool Add, typename TStop> void Run(TStop Stop);
 
 private:
-  void StartDrop();
-  void FinishDrop();
-  void HandOutLineEnds(const char16_t* P, std::uint32_t Count);
+  JX_COLD void StartDrop();
+  JX_COLD void FinishDrop();
+  JX_COLD void HandOutLineEnds(const char16_t* P, std::uint32_t Count);
   // Hands the line ends among Buffer[From..To) to OnDroppedLineEnds, after a CR held back
   // from the block before, unless the current source is silent. AtBlockEnd: the next block
   // follows, so a CR at the end is held back for it.
