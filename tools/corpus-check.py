@@ -969,7 +969,7 @@ class FileCheck:
     def wrong_missing_endifs(self, label, warnings):
         """What is wrong with the Missing $ENDIF warnings of a run that succeeded, or None:
         they name, newest first, the conditionals that the model leaves open at the end."""
-        if label not in CONDITIONAL_SETS:
+        if label not in CONDITIONAL_SETS | LINE_SETS:
             return f"{len(warnings)} Missing $ENDIF warnings without -c" if warnings else None
         _, error, open_at_end = self.model(label)
         if error:
@@ -1143,6 +1143,13 @@ def run_regressions(exe, folder, timeout):
 # ---- -l: every line where it was ----------------------------------------------------------
 
 LINE_SETS = {"l", "lD7"}
+# The conditionals of the -l sets, for the warnings about those left open.
+MODELS.update({
+    "l": lambda: Conditionals(lambda s: True, remove_unknown=True),
+    "lD7": MODELS["D7"],
+})
+# A directive on a line of the output: a condition that stays may be written anew.
+DIRECTIVE_ON_LINE = re.compile(rb"\{\$[^}]*\}?|\(\*\$.*?(?:\*\)|$)")
 NOT_LINE_ENDS = bytes(b for b in range(256) if b not in (10, 13))
 FUZZ_CORPUS = os.path.normpath(os.path.join(HERE, "..", "tests", "fuzz", "corpus", "scanner"))
 FOUND_FUZZ_CORPUS = os.path.normpath(os.path.join(HERE, "..", "build", "fuzz", "corpus", "scanner"))
@@ -1152,7 +1159,8 @@ def line_stable_problem(data, output):
     """What breaks the promise of -l in output, or None. The output has the input's line ends,
     byte for byte and in order, and as many lines; and each of its lines, less its blanks, is
     made of what stood on the same line of the input, in order (removals only take text out
-    and put blanks in)."""
+    and put blanks in; the directives of a line are left out, since a condition that stays
+    may be written anew)."""
     if output.translate(None, NOT_LINE_ENDS) != data.translate(None, NOT_LINE_ENDS):
         return "the line ends are not those of the input"
     out_lines, in_lines = LINE_BREAK.split(output), LINE_BREAK.split(data)
@@ -1160,7 +1168,7 @@ def line_stable_problem(data, output):
         return f"{len(out_lines)} lines where the input has {len(in_lines)}"
     for number, (out_line, in_line) in enumerate(zip(out_lines, in_lines), 1):
         rest = iter(strip_blanks(in_line))
-        if not all(c in rest for c in strip_blanks(out_line)):
+        if not all(c in rest for c in strip_blanks(DIRECTIVE_ON_LINE.sub(b"", out_line))):
             return f"line {number} holds text that did not stand on it"
     return None
 
