@@ -1208,7 +1208,13 @@ void TJXPascalScanner::AppendCondition(std::u16string_view Condition) {
     if ((MarksOf(Call.Symbol) & smRemoved) == 0) continue;
     AppendText(Condition.substr(Done, Call.Start - Done));
     AppendText(IsDefined(Call.Symbol) != Call.Negated ? u"True" : u"False");
+    // The line breaks of the test stay, so that the lines after it keep their numbers.
+    for (const char16_t C : Condition.substr(Call.Start, Call.Length))
+      if (C == u'\r' || C == u'\n') AppendText(std::u16string_view(&C, 1));
     Done = Call.Start + std::size_t(Call.Length);
+    // «Defined(A)and B» must not become the one word «Trueand».
+    if (Done < Condition.size() && IsWordChar(Condition[Done]) && IsWordChar(Text[TextLength - 1]))
+      AppendText(u" ");
   }
   AppendText(Condition.substr(Done));
 }

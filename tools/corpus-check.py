@@ -427,7 +427,13 @@ class Conditionals:
             symbol = (m.group(2) or m.group(3)).decode("latin-1").upper()
             if symbol not in self.removed:
                 return m.group()
-            return b"True" if (symbol in self.defines) != bool(m.group(1)) else b"False"
+            word = b"True" if (symbol in self.defines) != bool(m.group(1)) else b"False"
+            # The test's line breaks stay, and a word right after it is kept apart.
+            word += bytes(c for c in m.group() if c in b"\r\n")
+            after = m.string[m.end() : m.end() + 1]
+            if word[-1:].isalpha() and (after.isalnum() or after == b"_"):
+                word += b" "
+            return word
 
         close = len(text) - (1 if text.endswith(b"}") else 2 if text.endswith(b"*)") else 0)
         head, cond = text[: name_end - start], text[name_end - start : close]

@@ -318,11 +318,28 @@ TEST(ConditionalExpression, KeptConditionOfARemovedDefine) {
       {"in step again after a define", CH,
        "{$DEFINE D}{$IF Foo}{$UNDEF D}{$IFEND}{$UNDEF D}{$IF Defined(D) or Foo}e;{$IFEND}",
        "{$IF Foo}{$UNDEF D}{$IFEND}{$IF False or Foo}e;{$IFEND}"},
+      {"a value is kept apart from the word after it", CH,
+       "{$DEFINE A}{$IF Defined(A)and(Foo > 2)}a;{$IFEND}{$IF Foo xor Defined(A)_x}b;{$IFEND}",
+       "{$IF True and(Foo > 2)}a;{$IFEND}{$IF Foo xor True _x}b;{$IFEND}"},
       {"symbols of -d are the user's",
        {"-c", "-h", "-dD"},
        "{$IF Defined(D)}d;{$IFEND}",
        "{$IF Defined(D)}d;{$IFEND}"},
   });
+}
+
+// A value written for a test keeps the test's line breaks, so the lines after it keep their
+// numbers (with -l too).
+TEST(ConditionalExpression, ValueKeepsTheLineBreaksOfItsTest) {
+  const std::string Source = "{$DEFINE A}\n{$IF Defined(\nA) or Foo}a;{$IFEND}\r\nb;\n";
+  for (const std::vector<std::string>& Options :
+       {std::vector<std::string>{"-c", "-h"}, std::vector<std::string>{"-c", "-h", "-l"}}) {
+    std::vector<std::string> Args = Options;
+    Args.insert(Args.end(), {"in.pas", "out.pas"});
+    const std::string Expected = Options.size() == 3 ? "\n{$IF True\n or Foo}a;{$IFEND}\r\nb;\n"
+                                                     : "{$IF True\n or Foo}a;{$IFEND}\r\nb;\n";
+    RunCase({Options.back().c_str(), Args, {{"in.pas", Source}}, Completed(5), 0, Expected});
+  }
 }
 
 // The output of a kept condition compiles to the program the original compiles to.
