@@ -46,6 +46,12 @@ bool IsBlankA(std::string_view S) {
 }
 
 namespace {
+bool FastCopy = true;
+}  // namespace
+
+void SetFastCopy(bool Enabled) { FastCopy = Enabled; }
+
+namespace {
 
 enum TTimeStampMode : std::uint8_t { tsNone = 0, tsInFile = 1, tsLatestInclude = 2 };
 

@@ -11,6 +11,10 @@
 // to Out; returns the exit code (0 success, 1 scanner error, 2 any other error or usage).
 int PasmillMain(const std::vector<std::string>& Params, std::ostream& Out);
 
+// For tests: false sends every token of the following runs through the token-at-a-time loop,
+// which the fast copy of plain text must match byte for byte. On (true) by default.
+void SetFastCopy(bool Enabled);
+
 // The next field of S from the 1-based byte position Pos up to the first byte of Delims (not
 // included), possibly empty. Pos then points after that delimiter, or is 0 when the field ran
 // to the end of S. When S is empty or Pos lies outside 1..length+1, Pos becomes -1, Field is
