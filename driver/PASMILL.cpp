@@ -63,7 +63,7 @@ enum TWhiteSpaceState : std::uint8_t {
   wsIndent = 3,          // a blank run was written at the start of a line
   wsEmptyLine = 4,       // two line breaks in a row were written, or nothing yet
 };
-constexpr std::uint8_t DropToken = 0xFF;
+constexpr std::uint8_t DropToken = PlainDrop;
 
 // The state after any other token (column 0), a blank run (column 1) or a line break
 // (column 2), or DropToken. A line that holds only blanks loses its line break, so it
@@ -159,6 +159,9 @@ constexpr const char* Usage[] = {
     " -si[<file>[;<file>]]    Skip Include files [specific files]",
     " -t[i]                   Time stamp outfile to infile [or latest include]",
 };
+
+// The size of the blocks in which the input is read and the output written.
+constexpr std::uint32_t IoBlockSize = 65536;
 
 // The driver's own state for one run.
 struct TRunState {
@@ -474,14 +477,27 @@ constexpr std::uint8_t KeepEveryWhiteSpace[5][3] = {
 // where they would otherwise run into one. With -l every blank and line break is written, and
 // so are the line ends of the text the scanner removes, so that each line stays where it was.
 // One loop serves both: the scanner's token step is inlined into its only caller.
+//
+// Between two tokens of its own the loop lets the scanner copy the plain text that follows
+// straight from its input buffer, under the same rule (not with -l, whose line ends of removed
+// text need every token, nor with -n, which watches every word).
 void CopyTokens(TRunState& State, TJXPascalScanner& Scanner, TJXUnicodeWriter& Writer) {
   const bool KeepLines = State.KeepLines;
   const std::uint8_t(&States)[5][3] = KeepLines ? KeepEveryWhiteSpace : NextWhiteSpaceState;
-  std::uint8_t WhiteSpaceState = wsEmptyLine;
-  char16_t LastChar = 0;  // the last character written, 0 after a blank run or a line break
+  // The rule's state, and the last character written (0 after a token the rule dropped).
+  TPlainCopyState Copy{States, wsEmptyLine, 0, true};
+  std::uint8_t& WhiteSpaceState = Copy.State;
+  char16_t& LastChar = Copy.LastChar;
+  const bool Fast = FastCopy && !KeepLines && !State.InterfaceOnly;
   TLineEndSink Sink{&Writer};
   if (KeepLines) Scanner.OnDroppedLineEnds = MakeMethod(&Sink, &DroppedLineEndsHandler);
-  while (Scanner.NextToken()) {
+  for (;;) {
+    if (Fast) {
+      // With -C1 the comment that may be the first goes through the loop.
+      Copy.CopyComments = !Scanner.RemoveComments && !State.KeepFirstComment;
+      Scanner.CopyPlainText(Writer, Copy);
+    }
+    if (!Scanner.NextToken()) break;
     const TPascalToken Kind = Scanner.TokenKind;
     const std::uint8_t Next = States[WhiteSpaceState][WhiteSpaceColumn[Kind]];
     if (Next == DropToken) {
@@ -526,6 +542,8 @@ void Preprocess(TRunState& State, TJXPascalScanner& Scanner) {
   // The input is opened before the output is created, so a missing input leaves the output
   // alone; the caller's TCurrentSourceRelease frees the input stream.
   auto* InStream = new TJXFileStream(State.InFileName, 0x20);
+  // Large blocks: a system call per 4096 bytes would cost as much as the work on them.
+  Scanner.OuterBlockSize = IoBlockSize;
   Scanner.SetStream(InStream);
   Scanner.InputFileName = AnsiToWide(State.InFileName);
   bool Stamp = false;
@@ -536,6 +554,7 @@ void Preprocess(TRunState& State, TJXPascalScanner& Scanner) {
 
   std::unique_ptr<TJXFileStream> OutStream;  // declared first so that it outlives Writer
   auto Writer = std::make_unique<TJXUnicodeWriter>();
+  Writer->OutBlockSize = IoBlockSize;
   OutStream = std::make_unique<TJXFileStream>(State.OutFileName, 0xFFFF);
   Scanner.OnError = MakeMethod(&State, &ScannerErrorHandler);
   if (Stamp && State.TimeStampMode == tsLatestInclude)

@@ -15,6 +15,9 @@
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 const char* const ScannerMessages[] = {
     "File not found: '%s'",
@@ -134,6 +137,24 @@ inline const std::uint8_t* EndOfRun(const std::uint8_t* P, const std::uint8_t* E
 #endif
   const bool(&Class)[256] = Word ? WordBytes.Bytes : SpaceBytes.Bytes;
   while (P != End && Class[*P])
+    ++P;
+  return P;
+}
+
+// The first byte in [P, End) that is one of Bytes, or End: sixteen bytes a step where the
+// buffer has them.
+template <std::uint8_t... Bytes>
+inline const std::uint8_t* FindAnyOf(const std::uint8_t* P, const std::uint8_t* End) {
+#if defined(__SSE2__) || defined(_M_X64)
+  for (; End - P >= 16; P += 16) {
+    const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
+    __m128i Hit = _mm_setzero_si128();
+    ((Hit = _mm_or_si128(Hit, _mm_cmpeq_epi8(V, _mm_set1_epi8(char(Bytes))))), ...);
+    if (const int Mask = _mm_movemask_epi8(Hit); Mask != 0)
+      return P + std::countr_zero(unsigned(Mask));
+  }
+#endif
+  while (P != End && ((*P != Bytes) && ...))
     ++P;
   return P;
 }
@@ -902,6 +923,479 @@ bool TJXPascalScanner::ScanSwitch(std::uint8_t& Slot, std::uint8_t& Value) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The plain copy
+
+namespace {
+
+// What ScanToken reads as a token of its own or as part of one without anything to act on:
+// NUL, the blanks, digits, letters and '_', and the symbols that start no string, comment or
+// directive.
+constexpr bool IsPlainByte(char16_t C) {
+  if (C == 0 || IsSpaceChar(C) || IsWordChar(C)) return true;
+  switch (C) {
+  case u'#': case u'$': case u')': case u'*': case u'+': case u',': case u'-': case u'.':
+  case u':': case u';': case u'<': case u'=': case u'>': case u'@': case u'[': case u']':
+  case u'^': return true;
+  default: return false;
+  }
+}
+constexpr TByteClass CodeEventBytes = [] {
+  TByteClass Class{};
+  for (int B = 0; B < 256; ++B)
+    Class.Bytes[B] = !IsPlainByte(char16_t(B));
+  return Class;
+}();
+
+inline bool StartsAsm(const std::uint8_t* P) {
+  return (P[0] | 0x20) == 'a' && (P[1] | 0x20) == 's' && (P[2] | 0x20) == 'm';
+}
+
+// The classes of up to 64 bytes of code from Base on, a bit per byte. Events: every byte that
+// is no plain byte (a line end, a quote, a brace, '(', '/', an illegal character, a byte from
+// 127 on), and the first of the letters "asm" in any case; the bits past the end of the
+// buffer are set too. Blanks: the bytes of blank runs (codes 1..32 other than CR and LF).
+struct TCodeBlock {
+  const std::uint8_t* Base = nullptr;
+  std::uint64_t Events = 0;
+  std::uint64_t Blanks = 0;
+};
+
+// Needs 66 readable bytes: the letters "asm" are looked for at the last positions too.
+#if defined(__SSE2__) || defined(_M_X64)
+inline void ClassifyWithSse2(const std::uint8_t* P, TCodeBlock& Block) {
+  const __m128i Fold = _mm_set1_epi8(0x20);
+  const auto Is = [](__m128i V, char C) { return _mm_cmpeq_epi8(V, _mm_set1_epi8(C)); };
+  // Unsigned: Low <= V <= Low + Span.
+  const auto Within = [](__m128i V, char Low, char Span) {
+    const __m128i T = _mm_sub_epi8(V, _mm_set1_epi8(Low));
+    return _mm_cmpeq_epi8(_mm_min_epu8(T, _mm_set1_epi8(Span)), T);
+  };
+  std::uint64_t Events = 0;
+  std::uint64_t Blanks = 0;
+  for (int I = 0; I < 64; I += 16) {
+    const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + I));
+    const __m128i LineEnd = _mm_or_si128(Is(V, '\n'), Is(V, '\r'));
+    // '/', '?', '\', '`'; '!' '"'; '%' '&' ''' '('; '{' and everything above it.
+    __m128i Hit = _mm_or_si128(LineEnd, _mm_or_si128(Is(V, '/'), Is(V, '?')));
+    Hit = _mm_or_si128(Hit, _mm_or_si128(Is(V, '\\'), Is(V, '`')));
+    Hit = _mm_or_si128(Hit, _mm_or_si128(Within(V, '!', 1), Within(V, '%', 3)));
+    Hit = _mm_or_si128(Hit, _mm_cmpeq_epi8(_mm_max_epu8(V, _mm_set1_epi8('{')), V));
+    const __m128i S = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + I + 1));
+    const __m128i M = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + I + 2));
+    const __m128i Asm = _mm_and_si128(_mm_and_si128(Is(_mm_or_si128(V, Fold), 'a'),
+                                                    Is(_mm_or_si128(S, Fold), 's')),
+                                      Is(_mm_or_si128(M, Fold), 'm'));
+    const __m128i Blank = _mm_andnot_si128(LineEnd, Within(V, 1, 31));
+    Events |= std::uint64_t(std::uint32_t(_mm_movemask_epi8(_mm_or_si128(Hit, Asm)))) << I;
+    Blanks |= std::uint64_t(std::uint32_t(_mm_movemask_epi8(Blank))) << I;
+  }
+  Block.Events = Events;
+  Block.Blanks = Blanks;
+}
+#endif
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define JX_HAVE_AVX2_PATH 1
+#define JX_AVX2 __attribute__((target("avx2")))
+JX_AVX2 inline __m256i Is256(__m256i V, char C) {
+  return _mm256_cmpeq_epi8(V, _mm256_set1_epi8(C));
+}
+JX_AVX2 inline __m256i Within256(__m256i V, char Low, char Span) {
+  const __m256i T = _mm256_sub_epi8(V, _mm256_set1_epi8(Low));
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(T, _mm256_set1_epi8(Span)), T);
+}
+JX_AVX2 inline __m256i Folded256(const std::uint8_t* P, char C) {
+  const __m256i V = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P));
+  return Is256(_mm256_or_si256(V, _mm256_set1_epi8(0x20)), C);
+}
+
+// The same as ClassifyWithSse2, 32 bytes a step.
+JX_AVX2 void ClassifyWithAvx2(const std::uint8_t* P, TCodeBlock& Block) {
+  std::uint64_t Events = 0;
+  std::uint64_t Blanks = 0;
+  for (int I = 0; I < 64; I += 32) {
+    const __m256i V = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P + I));
+    const __m256i LineEnd = _mm256_or_si256(Is256(V, '\n'), Is256(V, '\r'));
+    __m256i Hit = _mm256_or_si256(LineEnd, _mm256_or_si256(Is256(V, '/'), Is256(V, '?')));
+    Hit = _mm256_or_si256(Hit, _mm256_or_si256(Is256(V, '\\'), Is256(V, '`')));
+    Hit = _mm256_or_si256(Hit, _mm256_or_si256(Within256(V, '!', 1), Within256(V, '%', 3)));
+    Hit = _mm256_or_si256(Hit, _mm256_cmpeq_epi8(_mm256_max_epu8(V, _mm256_set1_epi8('{')), V));
+    const __m256i Asm =
+        _mm256_and_si256(_mm256_and_si256(Folded256(P + I, 'a'), Folded256(P + I + 1, 's')),
+                         Folded256(P + I + 2, 'm'));
+    const __m256i Blank = _mm256_andnot_si256(LineEnd, Within256(V, 1, 31));
+    Events |= std::uint64_t(std::uint32_t(_mm256_movemask_epi8(_mm256_or_si256(Hit, Asm)))) << I;
+    Blanks |= std::uint64_t(std::uint32_t(_mm256_movemask_epi8(Blank))) << I;
+  }
+  Block.Events = Events;
+  Block.Blanks = Blanks;
+}
+#undef JX_AVX2
+
+bool DetectAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+#endif
+
+// Whether the wider vectors are used: the processor has them, and tests have not turned them
+// off.
+#ifdef JX_HAVE_AVX2_PATH
+bool UseAvx2 = DetectAvx2();
+#endif
+
+// One byte at a time: the portable path, and the last bytes of a buffer.
+void ClassifyEachByte(const std::uint8_t* P, const std::uint8_t* End, TCodeBlock& Block) {
+  const auto Count = std::size_t(End - P < 64 ? End - P : 64);
+  std::uint64_t Events = Count < 64 ? ~std::uint64_t(0) << Count : 0;
+  std::uint64_t Blanks = 0;
+  for (std::size_t I = 0; I < Count; ++I) {
+    const std::uint8_t C = P[I];
+    if (CodeEventBytes.Bytes[C] || (End - (P + I) >= 3 && StartsAsm(P + I)))
+      Events |= std::uint64_t(1) << I;
+    if (SpaceBytes.Bytes[C]) Blanks |= std::uint64_t(1) << I;
+  }
+  Block.Events = Events;
+  Block.Blanks = Blanks;
+}
+
+inline void Classify(const std::uint8_t* P, const std::uint8_t* End, TCodeBlock& Block) {
+  Block.Base = P;
+  if (End - P >= 66) {
+#ifdef JX_HAVE_AVX2_PATH
+    if (UseAvx2) {
+      ClassifyWithAvx2(P, Block);
+      return;
+    }
+#endif
+#if defined(__SSE2__) || defined(_M_X64)
+    ClassifyWithSse2(P, Block);
+    return;
+#endif
+  }
+  ClassifyEachByte(P, End, Block);
+}
+
+// The first byte at or after P that Bits (Events or the complement of Blanks) marks, or End;
+// P never precedes Block.Base.
+template <bool Blanks>
+inline const std::uint8_t* NextMarked(TCodeBlock& Block, const std::uint8_t* P,
+                                      const std::uint8_t* End) {
+  for (;;) {
+    const auto Offset = std::size_t(P - Block.Base);
+    if (Offset < 64) {
+      if (const std::uint64_t Bits = (Blanks ? ~Block.Blanks : Block.Events) >> Offset; Bits != 0) {
+        const std::uint8_t* Found = P + std::countr_zero(Bits);
+        return Found < End ? Found : End;
+      }
+      P = Block.Base + 64;
+    }
+    if (P >= End) return End;
+    Classify(P, End, Block);
+  }
+}
+
+// The end of the token that starts at P, a plain byte, as ScanToken reads it; it takes only
+// plain bytes and stops at End.
+inline const std::uint8_t* PlainTokenEnd(const std::uint8_t* P, const std::uint8_t* End) {
+  const auto While = [&](auto Test) {
+    while (P != End && Test(char16_t(*P)))
+      ++P;
+  };
+  const auto Optional = [&](char16_t A, char16_t B) {
+    if (P != End && (*P == A || *P == B)) ++P;
+  };
+  const char16_t C = *P++;
+  if (IsLetter(C)) {
+    While(IsWordChar);
+  } else if (IsDigitW(C)) {
+    While(IsNumberChar);
+  } else if (IsSpaceChar(C)) {
+    While(IsSpaceChar);
+  } else if (C == u'$') {
+    While(IsHexDigitW);
+  } else if (C == u'#') {
+    if (P != End && *P == u'$') {
+      ++P;
+      While(IsHexDigitW);
+    } else {
+      While(IsDigitW);
+    }
+  } else if (C == u':' || C == u'>') {
+    Optional(u'=', u'=');
+  } else if (C == u'<') {
+    Optional(u'=', u'>');
+  } else if (C == u'.') {
+    Optional(u')', u'.');
+  } else if (C == u'@') {
+    Optional(u'@', u'@');
+  }
+  return P;
+}
+
+}  // namespace
+
+void SetWideVectors(bool Enabled) {
+#ifdef JX_HAVE_AVX2_PATH
+  UseAvx2 = Enabled && DetectAvx2();
+#else
+  (void)Enabled;
+#endif
+}
+
+void TJXPascalScanner::CopyPlainText(TJXUnicodeWriter& Writer, TPlainCopyState& Out) {
+  if (!HasChar || InAsm || SourceFresh || ReadCharFunc != &ReadByteAsChar ||
+      Writer.WriteCharFunc != &TJXUnicodeWriter::WriteCharAsByte ||
+      SilentSource != DeliveredSilentSource || (SavedSources && SavedSources->Silent) ||
+      BufferPos == 0 || BufferPos > BufferSize || Buffer[BufferPos - 1] != CurrentChar ||
+      !Out.Rule)
+    return;
+  // The states of the middle of a line, where nothing is dropped: after any other token
+  // (TextState), after a blank run there (BlankState); a line break leads from both to
+  // LineState.
+  const auto& Rule = Out.Rule;
+  const std::uint8_t TextState = Rule[0][0];
+  if (TextState > 4) return;
+  const std::uint8_t BlankState = Rule[TextState][1];
+  if (BlankState > 4) return;
+  const std::uint8_t LineState = Rule[TextState][2];
+  for (int S = 0; S < 5; ++S)
+    if (Rule[S][0] != TextState) return;
+  if (LineState > 4 || Rule[BlankState][1] != BlankState || Rule[BlankState][2] != LineState)
+    return;
+  const bool CopyComments = Out.CopyComments;
+
+  const std::uint8_t* const Base = Buffer.get();
+  const std::uint8_t* const End = Base + BufferSize;
+  const std::uint8_t* const Start = Base + BufferPos - 1;  // the current token's first byte
+  const std::uint8_t* P = Start;          // the next token's first byte
+  const std::uint8_t* Span = Start;       // the first byte not yet written
+  const std::uint8_t* Dropped = nullptr;  // the end of the last token the rule left out
+  std::uint32_t Lines = 0;                // line ends passed
+  const std::uint8_t* LineFrom = nullptr; // the first byte after the last of them
+  std::uint8_t State = Out.State;
+  bool MidLine = State == TextState || State == BlankState;
+  const std::uint8_t* MidFrom = P;  // where the middle of the line was entered, in MidState
+  std::uint8_t MidState = State;
+  TCodeBlock Block;
+  Classify(P, End, Block);
+  const std::uint8_t* X;  // where the copy ends: the first byte of the token NextToken reads
+  for (;;) {
+    if (!MidLine) {
+      // The start of a line: blank runs and line breaks, one token at a time by the rule.
+      const std::uint8_t C = *P;
+      const std::uint8_t* Q = P + 1;
+      std::uint8_t Kind;
+      if (SpaceBytes.Bytes[C]) {
+        Q = NextMarked<true>(Block, Q, End);
+        Kind = 1;
+      } else if (C == u'\n' || C == u'\r') {
+        if (C == u'\r' && Q != End && *Q == u'\n') ++Q;
+        Kind = 2;
+      } else {
+        MidLine = true;
+        MidFrom = P;
+        MidState = State;
+        continue;
+      }
+      if (Q == End) {
+        X = P;
+        break;
+      }
+      if (Kind == 2) {
+        ++Lines;
+        LineFrom = Q;
+      }
+      const std::uint8_t Next = Rule[State][Kind];
+      if (Next == PlainDrop) {
+        Writer.WriteBytes(Span, std::uint32_t(P - Span));
+        Span = Q;
+        Dropped = Q;
+      } else {
+        State = Next;
+      }
+      P = Q;
+      continue;
+    }
+    // The middle of a line: plain bytes need nothing; each event is one token.
+    const std::uint8_t* Scan = P;
+    const std::uint8_t* Known = P;  // a token start, at or after P
+    const std::uint8_t* E;
+    bool Stop = false;
+    for (;;) {
+      E = NextMarked<false>(Block, Scan, End);
+      if (E == End) break;
+      if (CodeEventBytes.Bytes[*E]) break;
+      // The letters "asm": the keyword when a token starts there and no word character
+      // follows. Near the buffer's end the token that may reach it is NextToken's.
+      if (End - E <= 3) {
+        E = End;
+        break;
+      }
+      if (!IsWordChar(E[3])) {
+        if (E == P || (!IsWordChar(E[-1]) && E[-1] != u'$')) {
+          Stop = true;
+          break;
+        }
+        if (E[-1] != u'$') {
+          // After a word character: a number or a character code may end just before.
+          if (Known < P) Known = P;
+          while (Known < E)
+            Known = PlainTokenEnd(Known, End);
+          if (Known == E) {
+            Stop = true;
+            break;
+          }
+        }
+      }
+      Scan = E + 1;
+    }
+    if (E == End) {
+      // The last token may go on in the next block: NextToken reads it.
+      const std::uint8_t* T = Known > P && Known < End ? Known : P;
+      for (const std::uint8_t* N; (N = PlainTokenEnd(T, End)) != End;)
+        T = N;
+      X = T;
+      break;
+    }
+    if (Stop) {
+      X = E;
+      break;
+    }
+    // E starts a token of its own; Q becomes its end, or null when NextToken reads it.
+    const std::uint8_t* Q = E + 1;
+    const std::uint8_t C = *E;
+    if (Q == End) {
+      X = E;
+      break;
+    }
+    bool LineBreak = false;
+    switch (C) {
+    case u'\n': LineBreak = true; break;
+    case u'\r':
+      LineBreak = true;
+      if (*Q == u'\n') ++Q;
+      break;
+    case u'\'':
+      // A string to its closing quote; a doubled quote goes on. One that reaches a line end
+      // is unterminated: NextToken reports it.
+      for (;;) {
+        // The quote and the line ends are events: the other events inside are passed over.
+        const std::uint8_t* F = NextMarked<false>(Block, Q, End);
+        while (F != End && *F != u'\'' && *F != u'\r' && *F != u'\n')
+          F = NextMarked<false>(Block, F + 1, End);
+        if (F == End || *F != u'\'' || F + 1 == End) {
+          Q = nullptr;
+          break;
+        }
+        Q = F + 1;
+        if (*Q != u'\'') break;
+        ++Q;
+      }
+      break;
+    case u'{': {
+      if (*Q == u'$' || !CopyComments) {
+        Q = nullptr;
+        break;
+      }
+      const void* F = std::memchr(Q, u'}', std::size_t(End - Q));
+      if (!F || static_cast<const std::uint8_t*>(F) + 1 == End) {
+        Q = nullptr;
+        break;
+      }
+      const std::uint8_t* Close = static_cast<const std::uint8_t*>(F);
+      if (const std::uint32_t Ends = JXUnicodeDetail::CountLineEnds(Q, std::uint32_t(Close - Q));
+          Ends != 0) {
+        Lines += Ends;
+        LineFrom = Q + JXUnicodeDetail::AfterLastLineEnd(Q, std::uint32_t(Close - Q));
+      }
+      Q = Close + 1;
+      break;
+    }
+    case u'(':
+      if (*Q == u'.') {
+        ++Q;
+      } else if (*Q == u'*') {
+        ++Q;
+        if (Q == End || *Q == u'$' || !CopyComments) {
+          Q = nullptr;
+          break;
+        }
+        // Up to the next "*)"; "(*)" does not close itself.
+        const std::uint8_t* Inside = Q;
+        for (;;) {
+          const void* F = std::memchr(Q, u'*', std::size_t(End - Q));
+          if (!F) {
+            Q = nullptr;
+            break;
+          }
+          Q = static_cast<const std::uint8_t*>(F) + 1;
+          if (Q == End) {
+            Q = nullptr;
+            break;
+          }
+          if (*Q == u')') {
+            ++Q;
+            break;
+          }
+        }
+        if (Q == End) Q = nullptr;
+        if (Q) {
+          if (const std::uint32_t Ends =
+                  JXUnicodeDetail::CountLineEnds(Inside, std::uint32_t(Q - 2 - Inside));
+              Ends != 0) {
+            Lines += Ends;
+            LineFrom =
+                Inside + JXUnicodeDetail::AfterLastLineEnd(Inside, std::uint32_t(Q - 2 - Inside));
+          }
+        }
+      }
+      break;
+    case u'/':
+      if (*Q == u'/') {
+        // To the line end, which is the next token.
+        if (!CopyComments) {
+          Q = nullptr;
+          break;
+        }
+        Q = FindAnyOf<'\r', '\n'>(Q + 1, End);
+      }
+      break;
+    default: Q = nullptr; break;  // an illegal character: NextToken warns
+    }
+    if (!Q || Q == End) {
+      X = E;
+      break;
+    }
+    P = Q;
+    if (LineBreak) {
+      ++Lines;
+      LineFrom = Q;
+      State = LineState;
+      MidLine = false;
+    }
+  }
+  Writer.WriteBytes(Span, std::uint32_t(X - Span));
+  if (X == Start) return;
+  if (MidLine)
+    Out.State = X == MidFrom ? MidState : SpaceBytes.Bytes[X[-1]] ? BlankState : TextState;
+  else
+    Out.State = State;
+  Out.LastChar = X == Dropped ? char16_t(0) : char16_t(X[-1]);
+  // The position: each line end passed starts a line, whose first byte has column 1.
+  if (LineFrom && LineFrom <= X) {
+    Line = std::int32_t(std::uint32_t(Line) + Lines);
+    Column = std::int32_t(X - LineFrom + 1);
+  } else {
+    Column = std::int32_t(std::uint32_t(Column) + std::uint32_t(X - Start));
+  }
+  PreviousChar = X[-1];
+  CurrentChar = *X;
+  BufferPos = std::uint32_t(X - Base) + 1;
+  TextLength = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
 // The token loop
 
 bool TJXPascalScanner::NextToken() {
@@ -1374,24 +1868,6 @@ void TJXPascalScanner::ClearConditionals() {
 }
 
 namespace {
-
-// The first byte in [P, End) that is one of Bytes, or End: sixteen bytes a step where the
-// buffer has them.
-template <std::uint8_t... Bytes>
-inline const std::uint8_t* FindAnyOf(const std::uint8_t* P, const std::uint8_t* End) {
-#if defined(__SSE2__) || defined(_M_X64)
-  for (; End - P >= 16; P += 16) {
-    const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
-    __m128i Hit = _mm_setzero_si128();
-    ((Hit = _mm_or_si128(Hit, _mm_cmpeq_epi8(V, _mm_set1_epi8(char(Bytes))))), ...);
-    if (const int Mask = _mm_movemask_epi8(Hit); Mask != 0)
-      return P + std::countr_zero(unsigned(Mask));
-  }
-#endif
-  while (P != End && ((*P != Bytes) && ...))
-    ++P;
-  return P;
-}
 
 // What can start a comment, a string or a directive in skipped text.
 inline bool StartsSkippedToken(char16_t C) {

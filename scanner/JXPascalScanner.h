@@ -107,6 +107,25 @@ constexpr bool IsWordChar(char16_t C) {
   return (C < 128) & ((Bits >> (C & 63)) & 1);
 }
 
+// What a client that copies the delivered tokens to a writer has written, for CopyPlainText,
+// which copies on its behalf. Rule is the client's rule for blank runs and line breaks: the
+// state after a token by the state before it and the token's column (0 for any other token,
+// 1 for a blank run, 2 for a line break), or PlainDrop when the token is left out. The copy
+// relies on the shape of a rule that drops only at the start of a line: every other token
+// leads to one state, and from that state and the one a blank run leads to from it, nothing
+// is dropped; it copies nothing under a rule of another shape.
+inline constexpr std::uint8_t PlainDrop = 0xFF;
+struct TPlainCopyState {
+  const std::uint8_t (*Rule)[3] = nullptr;
+  std::uint8_t State = 0;
+  char16_t LastChar = 0;     // the last character written, 0 when the last token was left out
+  bool CopyComments = true;  // comments are copied too; otherwise each one ends the copy
+};
+
+// For tests: false keeps CopyPlainText on its portable path where the processor has wider
+// vectors too; true (the default) uses them where it has.
+void SetWideVectors(bool Enabled);
+
 class TJXPascalScanner : public TJXUnicodeReader {
 public:
   TJXPascalScanner();
@@ -115,6 +134,16 @@ public:
   // The next token to hand out: true with TokenKind and Text[0..TextLength) valid until the
   // next call; false at the end of the input or when an error answer said stop.
   [[nodiscard]] bool NextToken();
+
+  // Copies the whole tokens that follow in the current buffer straight to Writer for as long
+  // as they are plain: words, numbers, symbols, blank runs, line breaks, strings, and comments
+  // when State allows; blank runs and line breaks go or stay by State's rule. It stops before
+  // the first token that needs more (a directive, an illegal character, the keyword asm, a
+  // token that reaches the end of the buffer), which NextToken then reads: a client that
+  // alternates the two writes what it would write from NextToken's tokens alone. Nothing is
+  // copied unless bytes are read and written as the characters of the same value, nor inside
+  // an asm block or a silently read source.
+  void CopyPlainText(TJXUnicodeWriter& Writer, TPlainCopyState& State);
 
   // Configuration (before the first token).
   void Define(const std::u16string& Symbol);

@@ -28,11 +28,13 @@ void TJXUnicodeReader::ClearSavedSources() {
 
 void TJXUnicodeReader::SetStream(TJXStream* S) {
   // The buffer exists exactly while a stream is attached; one stream after another reuses it.
-  if (!S)
-    Buffer.reset();
-  else if (!Buffer)
-    Buffer = std::make_unique_for_overwrite<std::uint8_t[]>(BlockSize);
   Stream = S;
+  if (!S) {
+    Buffer.reset();
+    BufferBlock = 0;
+  } else {
+    AllocateBuffer();
+  }
   BufferSize = 0;
   BufferPos = 0;
   // An included source counts from its own start; the outermost one keeps the counters.
@@ -51,10 +53,10 @@ bool TJXUnicodeReader::FillBuffer() {
     if (!Stream) return false;
     // The bytes of a drop are handed out before the next block replaces them.
     if (Dropping) DropBuffered(DropFrom, BufferSize, true);
-    if (!Buffer) Buffer = std::make_unique_for_overwrite<std::uint8_t[]>(BlockSize);
-    std::int32_t Count = Stream->Read(Buffer.get(), std::int32_t(BlockSize));
+    AllocateBuffer();
+    std::int32_t Count = Stream->Read(Buffer.get(), std::int32_t(BufferBlock));
     BufferPos = 0;
-    BufferSize = std::uint32_t(std::clamp(Count, 0, std::int32_t(BlockSize)));
+    BufferSize = std::uint32_t(std::clamp(Count, 0, std::int32_t(BufferBlock)));
     DropFrom = 0;
     if (BufferSize > 0) return true;
     // A CR that ends the source stands alone: what follows comes from another file.
@@ -65,6 +67,12 @@ bool TJXUnicodeReader::FillBuffer() {
     DropFrom = BufferPos;
     if (BufferPos < BufferSize) return true;
   }
+}
+
+void TJXUnicodeReader::AllocateBuffer() {
+  if (Buffer) return;
+  BufferBlock = SavedSources || OuterBlockSize == 0 ? BlockSize : OuterBlockSize;
+  Buffer = std::make_unique_for_overwrite<std::uint8_t[]>(BufferBlock);
 }
 
 void TJXUnicodeReader::GrowText() {
@@ -99,6 +107,7 @@ void TJXUnicodeReader::PushSource() {
   Entry->Line = Line;
   Entry->Column = Column;
   Entry->Buffer = std::move(Buffer);
+  Entry->BufferBlock = std::exchange(BufferBlock, 0);
   Entry->BufferSize = BufferSize;
   Entry->BufferPos = BufferPos;
   Entry->Stream = Stream;
@@ -120,6 +129,7 @@ bool TJXUnicodeReader::PopSource() {
   Line = Top->Line;
   Column = Top->Column;
   Buffer = std::move(Top->Buffer);
+  BufferBlock = Top->BufferBlock;
   BufferSize = Top->BufferSize;
   BufferPos = Top->BufferPos;
   Stream = Top->Stream;
@@ -216,8 +226,8 @@ void TJXUnicodeWriter::SetStream(TJXStream* S) {
     Buffer.reset();
     BufferCapacity = 0;
   } else if (!Buffer) {
-    Buffer = std::make_unique_for_overwrite<std::uint8_t[]>(BlockSize);
-    BufferCapacity = BlockSize;
+    BufferCapacity = OutBlockSize == 0 ? BlockSize : OutBlockSize;
+    Buffer = std::make_unique_for_overwrite<std::uint8_t[]>(BufferCapacity);
   }
   Stream = S;
   BufferLength = 0;
@@ -237,6 +247,23 @@ void TJXUnicodeWriter::WriteCharsInBlocks(const char16_t* P, std::uint32_t Count
     std::uint8_t* Out = Buffer.get() + BufferLength;
     for (std::uint32_t I = 0; I < N; ++I)
       Out[I] = P[I] <= 0xFF ? std::uint8_t(P[I]) : Replacement;
+    BufferLength += N;
+    P += N;
+    Count -= N;
+  }
+}
+
+void TJXUnicodeWriter::WriteBytesInBlocks(const std::uint8_t* P, std::uint32_t Count) {
+  if (WriteCharFunc != &WriteCharAsByte) {
+    for (const std::uint8_t* End = P + Count; P != End; ++P)
+      WriteChar(*P);
+    return;
+  }
+  while (Count != 0) {
+    if (BufferLength >= BufferCapacity) FlushBuffer();
+    const std::uint32_t Room = BufferCapacity - BufferLength;
+    const std::uint32_t N = Count < Room ? Count : Room;
+    std::memcpy(Buffer.get() + BufferLength, P, N);
     BufferLength += N;
     P += N;
     Count -= N;

@@ -32,6 +32,7 @@ struct TSavedSource {
   std::int32_t Line = 0;
   std::int32_t Column = 0;
   std::unique_ptr<std::uint8_t[]> Buffer;
+  std::uint32_t BufferBlock = 0;  // the size of Buffer
   std::uint32_t BufferSize = 0;
   std::uint32_t BufferPos = 0;
   TJXStream* Stream = nullptr;  // owned when the reader's OwnsStreams is set
@@ -99,13 +100,18 @@ public:
   // Text holds at most this many characters; a longer token raises Exception "Token too long".
   static constexpr std::uint32_t MaxTextLength = 0x80000000u;
 
+  // The size of the blocks read from the outermost source, set before it is attached. Included
+  // sources are read in BlockSize blocks, so that a deep nesting of them stays small.
+  std::uint32_t OuterBlockSize = BlockSize;
+
   bool HasChar = false;
   char16_t CurrentChar = 0;
   char16_t PreviousChar = 0;
   TReadCharFunc ReadCharFunc;
   std::int32_t Line = 1;
   std::int32_t Column = 0;
-  std::unique_ptr<std::uint8_t[]> Buffer;  // BlockSize bytes while a stream is attached
+  std::unique_ptr<std::uint8_t[]> Buffer;  // BufferBlock bytes while a stream is attached
+  std::uint32_t BufferBlock = 0;
   std::uint32_t BufferSize = 0;
   std::uint32_t BufferPos = 0;
   TJXStream* Stream = nullptr;  // never freed by the reader while current
@@ -127,6 +133,8 @@ protected:
   // Refills Buffer from Stream; at the end of an included source it resumes the source below.
   // False when no more input is there.
   bool FillBuffer();
+  // Allocates Buffer for the current source when it has none.
+  void AllocateBuffer();
   void GrowText();
   void ClearSavedSources();
   // One step forward: PreviousChar takes CurrentChar, the next character (if any) replaces
@@ -194,6 +202,9 @@ public:
   void SetStream(TJXStream* S);
   void WriteChar(char16_t C);
   void WriteChars(const char16_t* P, std::uint32_t Count);
+  // Bytes that stand for the characters of the same value, as the reader reads them: with the
+  // byte sink they are copied as they are.
+  void WriteBytes(const std::uint8_t* P, std::uint32_t Count);
   void WriteReplacementChar();
 
   static bool WriteCharAsByte(TJXUnicodeWriter& Writer, char16_t C);
@@ -204,12 +215,15 @@ public:
   TWriteCharFunc WriteCharFunc;
   TJXStream* Stream = nullptr;  // not owned
   char16_t ReplacementChar = u'?';
+  // The size of the buffer that SetStream allocates, set before a stream is attached.
+  std::uint32_t OutBlockSize = BlockSize;
 
 protected:
   // Hands the pending bytes to the stream's WriteAll; raises EWriteError when none is attached.
   void FlushBuffer();
   // WriteChars for a run that fills the buffer, or for another sink or replacement.
   void WriteCharsInBlocks(const char16_t* P, std::uint32_t Count);
+  void WriteBytesInBlocks(const std::uint8_t* P, std::uint32_t Count);
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -523,4 +537,13 @@ inline void TJXUnicodeWriter::WriteChars(const char16_t* P, std::uint32_t Count)
     return;
   }
   WriteCharsInBlocks(P, Count);
+}
+
+inline void TJXUnicodeWriter::WriteBytes(const std::uint8_t* P, std::uint32_t Count) {
+  if (Count <= BufferCapacity - BufferLength && WriteCharFunc == &WriteCharAsByte) {
+    if (Count != 0) std::memcpy(Buffer.get() + BufferLength, P, Count);
+    BufferLength += Count;
+    return;
+  }
+  WriteBytesInBlocks(P, Count);
 }
