@@ -425,26 +425,6 @@ struct TCurrentSourceRelease {
   TJXUnicodeReader& Reader;
 };
 
-// Whether two characters, once side by side, would read as one token where two stood apart:
-// two words, or a pair that opens a comment or forms a longer operator, string, character code
-// or number («a/{x}/b» without its comment must not become the comment «//b»).
-bool RunTogether(char16_t Last, char16_t First) {
-  if (IsWordChar(Last) && IsWordChar(First)) return true;
-  switch (Last) {
-  case u'/': return First == u'/';
-  case u'(': return First == u'*' || First == u'.';
-  case u'.': return First == u'.' || First == u')';
-  case u':':
-  case u'>': return First == u'=';
-  case u'<': return First == u'=' || First == u'>';
-  case u'@': return First == u'@';
-  case u'\'': return First == u'\'';
-  case u'#': return IsDigitW(First) || First == u'$';
-  case u'$': return IsHexDigitW(First);
-  default: return IsDigitW(Last) && First == u'.';
-  }
-}
-
 // Where the line ends of removed text go with -l: straight to the output, in input order.
 struct TLineEndSink {
   TJXUnicodeWriter* Writer;

@@ -925,6 +925,24 @@ bool TJXPascalScanner::ScanSwitch(std::uint8_t& Slot, std::uint8_t& Value) {
 // ---------------------------------------------------------------------------------------------
 // The plain copy
 
+bool RunTogether(char16_t Last, char16_t First) {
+  if (IsWordChar(Last) && IsWordChar(First)) return true;
+  switch (Last) {
+  case u'/': return First == u'/';
+  case u'(': return First == u'*' || First == u'.';
+  case u'.': return First == u'.' || First == u')';
+  case u':':
+  case u'>': return First == u'=';
+  case u'<': return First == u'=' || First == u'>';
+  case u'@': return First == u'@';
+  case u'\'': return First == u'\'';
+  case u'#': return IsDigitW(First) || First == u'$';
+  case u'$': return IsHexDigitW(First);
+  default: return IsDigitW(Last) && First == u'.';
+  }
+}
+
+
 namespace {
 
 // What ScanToken reads as a token of its own or as part of one without anything to act on:
@@ -951,9 +969,9 @@ inline bool StartsAsm(const std::uint8_t* P) {
 }
 
 // The classes of up to 64 bytes of code from Base on, a bit per byte. Events: every byte that
-// is no plain byte (a line end, a quote, a brace, '(', '/', an illegal character, a byte from
-// 127 on), and the first of the letters "asm" in any case; the bits past the end of the
-// buffer are set too. Blanks: the bytes of blank runs (codes 1..32 other than CR and LF).
+// is no plain byte (a line end, a quote, a brace, an illegal character, a byte from 127 on)
+// but a '(' or '/' that starts no comment, and the first of the letters "asm" in any case; the
+// bits past the end of the buffer are set too. Blanks: the bytes of blank runs (codes 1..32 other than CR and LF).
 struct TCodeBlock {
   const std::uint8_t* Base = nullptr;
   std::uint64_t Events = 0;
@@ -975,12 +993,13 @@ inline void ClassifyWithSse2(const std::uint8_t* P, TCodeBlock& Block) {
   for (int I = 0; I < 64; I += 16) {
     const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + I));
     const __m128i LineEnd = _mm_or_si128(Is(V, '\n'), Is(V, '\r'));
-    // '/', '?', '\', '`'; '!' '"'; '%' '&' ''' '('; '{' and everything above it.
-    __m128i Hit = _mm_or_si128(LineEnd, _mm_or_si128(Is(V, '/'), Is(V, '?')));
-    Hit = _mm_or_si128(Hit, _mm_or_si128(Is(V, '\\'), Is(V, '`')));
-    Hit = _mm_or_si128(Hit, _mm_or_si128(Within(V, '!', 1), Within(V, '%', 3)));
-    Hit = _mm_or_si128(Hit, _mm_cmpeq_epi8(_mm_max_epu8(V, _mm_set1_epi8('{')), V));
     const __m128i S = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + I + 1));
+    // '?', '\', '`'; '!' '"'; '%' '&' '''; "(*" and "//"; '{' and everything above it.
+    __m128i Hit = _mm_or_si128(LineEnd, _mm_or_si128(Is(V, '?'), Is(V, '\\')));
+    Hit = _mm_or_si128(Hit, _mm_or_si128(Is(V, '`'), Within(V, '!', 1)));
+    Hit = _mm_or_si128(Hit, _mm_or_si128(Within(V, '%', 2), _mm_and_si128(Is(V, '('), Is(S, '*'))));
+    Hit = _mm_or_si128(Hit, _mm_and_si128(Is(V, '/'), Is(S, '/')));
+    Hit = _mm_or_si128(Hit, _mm_cmpeq_epi8(_mm_max_epu8(V, _mm_set1_epi8('{')), V));
     const __m128i M = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + I + 2));
     const __m128i Asm = _mm_and_si128(_mm_and_si128(Is(_mm_or_si128(V, Fold), 'a'),
                                                     Is(_mm_or_si128(S, Fold), 's')),
@@ -1004,8 +1023,7 @@ JX_AVX2 inline __m256i Within256(__m256i V, char Low, char Span) {
   const __m256i T = _mm256_sub_epi8(V, _mm256_set1_epi8(Low));
   return _mm256_cmpeq_epi8(_mm256_min_epu8(T, _mm256_set1_epi8(Span)), T);
 }
-JX_AVX2 inline __m256i Folded256(const std::uint8_t* P, char C) {
-  const __m256i V = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P));
+JX_AVX2 inline __m256i Folded256(__m256i V, char C) {
   return Is256(_mm256_or_si256(V, _mm256_set1_epi8(0x20)), C);
 }
 
@@ -1016,13 +1034,16 @@ JX_AVX2 void ClassifyWithAvx2(const std::uint8_t* P, TCodeBlock& Block) {
   for (int I = 0; I < 64; I += 32) {
     const __m256i V = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P + I));
     const __m256i LineEnd = _mm256_or_si256(Is256(V, '\n'), Is256(V, '\r'));
-    __m256i Hit = _mm256_or_si256(LineEnd, _mm256_or_si256(Is256(V, '/'), Is256(V, '?')));
-    Hit = _mm256_or_si256(Hit, _mm256_or_si256(Is256(V, '\\'), Is256(V, '`')));
-    Hit = _mm256_or_si256(Hit, _mm256_or_si256(Within256(V, '!', 1), Within256(V, '%', 3)));
+    const __m256i S = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P + I + 1));
+    const __m256i M = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P + I + 2));
+    __m256i Hit = _mm256_or_si256(LineEnd, _mm256_or_si256(Is256(V, '?'), Is256(V, '\\')));
+    Hit = _mm256_or_si256(Hit, _mm256_or_si256(Is256(V, '`'), Within256(V, '!', 1)));
+    Hit = _mm256_or_si256(
+        Hit, _mm256_or_si256(Within256(V, '%', 2), _mm256_and_si256(Is256(V, '('), Is256(S, '*'))));
+    Hit = _mm256_or_si256(Hit, _mm256_and_si256(Is256(V, '/'), Is256(S, '/')));
     Hit = _mm256_or_si256(Hit, _mm256_cmpeq_epi8(_mm256_max_epu8(V, _mm256_set1_epi8('{')), V));
-    const __m256i Asm =
-        _mm256_and_si256(_mm256_and_si256(Folded256(P + I, 'a'), Folded256(P + I + 1, 's')),
-                         Folded256(P + I + 2, 'm'));
+    const __m256i Asm = _mm256_and_si256(
+        _mm256_and_si256(Folded256(V, 'a'), Folded256(S, 's')), Folded256(M, 'm'));
     const __m256i Blank = _mm256_andnot_si256(LineEnd, Within256(V, 1, 31));
     Events |= std::uint64_t(std::uint32_t(_mm256_movemask_epi8(_mm256_or_si256(Hit, Asm)))) << I;
     Blanks |= std::uint64_t(std::uint32_t(_mm256_movemask_epi8(Blank))) << I;
@@ -1051,7 +1072,10 @@ void ClassifyEachByte(const std::uint8_t* P, const std::uint8_t* End, TCodeBlock
   std::uint64_t Blanks = 0;
   for (std::size_t I = 0; I < Count; ++I) {
     const std::uint8_t C = P[I];
-    if (CodeEventBytes.Bytes[C] || (End - (P + I) >= 3 && StartsAsm(P + I)))
+    // '(' and '/' count only where they start a comment, or may.
+    const bool Pair = (C == u'(' || C == u'/') && End - (P + I) >= 2 &&
+                      P[I + 1] != (C == u'(' ? u'*' : u'/');
+    if ((CodeEventBytes.Bytes[C] && !Pair) || (End - (P + I) >= 3 && StartsAsm(P + I)))
       Events |= std::uint64_t(1) << I;
     if (SpaceBytes.Bytes[C]) Blanks |= std::uint64_t(1) << I;
   }
@@ -1095,8 +1119,8 @@ inline const std::uint8_t* NextMarked(TCodeBlock& Block, const std::uint8_t* P,
   }
 }
 
-// The end of the token that starts at P, a plain byte, as ScanToken reads it; it takes only
-// plain bytes and stops at End.
+// The end of the token that starts at P, a plain byte or a '(' or '/' that starts no comment,
+// as ScanToken reads it; it takes only such bytes and stops at End.
 inline const std::uint8_t* PlainTokenEnd(const std::uint8_t* P, const std::uint8_t* End) {
   const auto While = [&](auto Test) {
     while (P != End && Test(char16_t(*P)))
@@ -1129,8 +1153,18 @@ inline const std::uint8_t* PlainTokenEnd(const std::uint8_t* P, const std::uint8
     Optional(u')', u'.');
   } else if (C == u'@') {
     Optional(u'@', u'@');
+  } else if (C == u'(') {
+    Optional(u'.', u'.');
   }
   return P;
+}
+
+// Whether the directive name that starts at P (before Limit) is IFOPT, in any case.
+inline bool IsIfOpt(const std::uint8_t* P, const std::uint8_t* Limit) {
+  if (Limit - P < 5) return false;
+  for (int I = 0; I < 5; ++I)
+    if ((P[I] & 0xDF) != "IFOPT"[I]) return false;
+  return Limit - P == 5 || !IsWordChar(P[5]);
 }
 
 }  // namespace
@@ -1163,7 +1197,12 @@ void TJXPascalScanner::CopyPlainText(TJXUnicodeWriter& Writer, TPlainCopyState& 
     if (Rule[S][0] != TextState) return;
   if (LineState > 4 || Rule[BlankState][1] != BlankState || Rule[BlankState][2] != LineState)
     return;
+  const std::uint8_t IndentState = Rule[LineState][1];  // after the blanks that start a line
   const bool CopyComments = Out.CopyComments;
+  // Without conditionals to process, directive removal or include files to follow, nothing
+  // reads a directive but for $IFOPT's check: the switches it sets decide nothing then.
+  const bool CopyDirectives = !ProcessConditionals && DirectiveMode == rmNone &&
+                              IncludeMode == imSkip && IncludeFiles.Count == 0;
 
   const std::uint8_t* const Base = Buffer.get();
   const std::uint8_t* const End = Base + BufferSize;
@@ -1177,6 +1216,17 @@ void TJXPascalScanner::CopyPlainText(TJXUnicodeWriter& Writer, TPlainCopyState& 
   bool MidLine = State == TextState || State == BlankState;
   const std::uint8_t* MidFrom = P;  // where the middle of the line was entered, in MidState
   std::uint8_t MidState = State;
+  // After dropped comments: the end of the last one, and the state and the last character
+  // written as they were before the first of them.
+  const std::uint8_t* CutEnd = nullptr;
+  std::uint8_t CutState = State;
+  char16_t CutLast = 0;
+  // Writes what is pending before To; the token at CutEnd gets its blank here, once it is
+  // written.
+  const auto Flush = [&](const std::uint8_t* To) {
+    if (Span == CutEnd && To != Span && RunTogether(CutLast, *Span)) Writer.WriteChar(u' ');
+    Writer.WriteBytes(Span, std::uint32_t(To - Span));
+  };
   TCodeBlock Block;
   Classify(P, End, Block);
   const std::uint8_t* X;  // where the copy ends: the first byte of the token NextToken reads
@@ -1208,7 +1258,7 @@ void TJXPascalScanner::CopyPlainText(TJXUnicodeWriter& Writer, TPlainCopyState& 
       }
       const std::uint8_t Next = Rule[State][Kind];
       if (Next == PlainDrop) {
-        Writer.WriteBytes(Span, std::uint32_t(P - Span));
+        Flush(P);
         Span = Q;
         Dropped = Q;
       } else {
@@ -1269,13 +1319,30 @@ void TJXPascalScanner::CopyPlainText(TJXUnicodeWriter& Writer, TPlainCopyState& 
       X = E;
       break;
     }
-    bool LineBreak = false;
+    if (C == u'\n' || C == u'\r') {
+      if (C == u'\r' && *Q == u'\n' && ++Q == End) {
+        X = E;
+        break;
+      }
+      ++Lines;
+      LineFrom = Q;
+      // Most lines hold text after their blanks: the line break, the blanks and that text
+      // stay whatever the rule, and the middle of the line goes on.
+      const std::uint8_t* T = SpaceBytes.Bytes[*Q] ? NextMarked<true>(Block, Q + 1, End) : Q;
+      if (T != End && *T != u'\n' && *T != u'\r' && (T == Q || IndentState != PlainDrop)) {
+        MidFrom = P = T;
+        MidState = T == Q ? LineState : IndentState;
+        continue;
+      }
+      P = Q;
+      State = LineState;
+      MidLine = false;
+      continue;
+    }
+    // A comment or a directive: the text between its opening and closing characters.
+    const std::uint8_t* Inside = nullptr;
+    const std::uint8_t* InsideEnd = nullptr;
     switch (C) {
-    case u'\n': LineBreak = true; break;
-    case u'\r':
-      LineBreak = true;
-      if (*Q == u'\n') ++Q;
-      break;
     case u'\'':
       // A string to its closing quote; a doubled quote goes on. One that reaches a line end
       // is unterminated: NextToken reports it.
@@ -1294,71 +1361,44 @@ void TJXPascalScanner::CopyPlainText(TJXUnicodeWriter& Writer, TPlainCopyState& 
       }
       break;
     case u'{': {
-      if (*Q == u'$' || !CopyComments) {
-        Q = nullptr;
-        break;
-      }
+      // Braces do not nest: the first '}' closes.
+      Inside = Q;
       const void* F = std::memchr(Q, u'}', std::size_t(End - Q));
-      if (!F || static_cast<const std::uint8_t*>(F) + 1 == End) {
-        Q = nullptr;
-        break;
-      }
-      const std::uint8_t* Close = static_cast<const std::uint8_t*>(F);
-      if (const std::uint32_t Ends = JXUnicodeDetail::CountLineEnds(Q, std::uint32_t(Close - Q));
-          Ends != 0) {
-        Lines += Ends;
-        LineFrom = Q + JXUnicodeDetail::AfterLastLineEnd(Q, std::uint32_t(Close - Q));
-      }
-      Q = Close + 1;
+      InsideEnd = static_cast<const std::uint8_t*>(F);
+      Q = F ? InsideEnd + 1 : nullptr;
       break;
     }
     case u'(':
       if (*Q == u'.') {
         ++Q;
-      } else if (*Q == u'*') {
-        ++Q;
-        if (Q == End || *Q == u'$' || !CopyComments) {
+        break;
+      }
+      if (*Q != u'*') break;
+      // Up to the next "*)"; "(*)" does not close itself.
+      Inside = ++Q;
+      for (;;) {
+        const void* F = Q == End ? nullptr : std::memchr(Q, u'*', std::size_t(End - Q));
+        if (!F) {
           Q = nullptr;
           break;
         }
-        // Up to the next "*)"; "(*)" does not close itself.
-        const std::uint8_t* Inside = Q;
-        for (;;) {
-          const void* F = std::memchr(Q, u'*', std::size_t(End - Q));
-          if (!F) {
-            Q = nullptr;
-            break;
-          }
-          Q = static_cast<const std::uint8_t*>(F) + 1;
-          if (Q == End) {
-            Q = nullptr;
-            break;
-          }
-          if (*Q == u')') {
-            ++Q;
-            break;
-          }
+        InsideEnd = static_cast<const std::uint8_t*>(F);
+        Q = InsideEnd + 1;
+        if (Q == End) {
+          Q = nullptr;
+          break;
         }
-        if (Q == End) Q = nullptr;
-        if (Q) {
-          if (const std::uint32_t Ends =
-                  JXUnicodeDetail::CountLineEnds(Inside, std::uint32_t(Q - 2 - Inside));
-              Ends != 0) {
-            Lines += Ends;
-            LineFrom =
-                Inside + JXUnicodeDetail::AfterLastLineEnd(Inside, std::uint32_t(Q - 2 - Inside));
-          }
+        if (*Q == u')') {
+          ++Q;
+          break;
         }
       }
       break;
     case u'/':
       if (*Q == u'/') {
         // To the line end, which is the next token.
-        if (!CopyComments) {
-          Q = nullptr;
-          break;
-        }
-        Q = FindAnyOf<'\r', '\n'>(Q + 1, End);
+        Inside = Q + 1;
+        Q = InsideEnd = FindAnyOf<'\r', '\n'>(Q + 1, End);
       }
       break;
     default: Q = nullptr; break;  // an illegal character: NextToken warns
@@ -1367,21 +1407,54 @@ void TJXPascalScanner::CopyPlainText(TJXUnicodeWriter& Writer, TPlainCopyState& 
       X = E;
       break;
     }
-    P = Q;
-    if (LineBreak) {
-      ++Lines;
-      LineFrom = Q;
-      State = LineState;
-      MidLine = false;
+    if (Inside) {
+      // A directive is copied where nothing reads it; a comment is copied, dropped, or read
+      // by NextToken (the first one with -C1).
+      const bool Directive = C != u'/' && *Inside == u'$';
+      if (Directive ? !CopyDirectives || IsIfOpt(Inside + 1, InsideEnd)
+                    : !RemoveComments && !CopyComments) {
+        X = E;
+        break;
+      }
+      if (C != u'/') {
+        const auto Length = std::uint32_t(InsideEnd - Inside);
+        if (const std::uint32_t Ends = JXUnicodeDetail::CountLineEnds(Inside, Length);
+            Ends != 0) {
+          Lines += Ends;
+          LineFrom = Inside + JXUnicodeDetail::AfterLastLineEnd(Inside, Length);
+        }
+      }
+      if (!Directive && RemoveComments) {
+        // Dropped as NextToken drops it: the token after it gets a blank before it where it
+        // would otherwise run into the last one written.
+        Flush(E);
+        if (E != CutEnd) {
+          CutLast = E == Dropped ? char16_t(0) : E == Start ? Out.LastChar : char16_t(E[-1]);
+          CutState = E == MidFrom ? MidState : SpaceBytes.Bytes[E[-1]] ? BlankState : TextState;
+        }
+        Span = CutEnd = P = Q;
+        if (CutState != TextState && CutState != BlankState) {
+          State = CutState;  // nothing has been written on this line yet
+          MidLine = false;
+        }
+        continue;
+      }
     }
+    P = Q;
   }
-  Writer.WriteBytes(Span, std::uint32_t(X - Span));
+  Flush(X);
   if (X == Start) return;
-  if (MidLine)
-    Out.State = X == MidFrom ? MidState : SpaceBytes.Bytes[X[-1]] ? BlankState : TextState;
-  else
-    Out.State = State;
-  Out.LastChar = X == Dropped ? char16_t(0) : char16_t(X[-1]);
+  if (X == CutEnd) {
+    Out.State = CutState;
+    Out.LastChar = CutLast;
+    DroppedInCopy = true;  // the token at X follows the dropped comment
+  } else {
+    if (MidLine)
+      Out.State = X == MidFrom ? MidState : SpaceBytes.Bytes[X[-1]] ? BlankState : TextState;
+    else
+      Out.State = State;
+    Out.LastChar = X == Dropped ? char16_t(0) : char16_t(X[-1]);
+  }
   // The position: each line end passed starts a line, whose first byte has column 1.
   if (LineFrom && LineFrom <= X) {
     Line = std::int32_t(std::uint32_t(Line) + Lines);
@@ -1399,7 +1472,7 @@ void TJXPascalScanner::CopyPlainText(TJXUnicodeWriter& Writer, TPlainCopyState& 
 // The token loop
 
 bool TJXPascalScanner::NextToken() {
-  DroppedBefore = false;
+  DroppedBefore = std::exchange(DroppedInCopy, false);
   for (;;) {
     // The file the token starts in decides whether its text is kept. Its first character is
     // read first: an include file just entered may be empty, and the token then starts in the

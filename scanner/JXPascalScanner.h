@@ -122,6 +122,11 @@ struct TPlainCopyState {
   bool CopyComments = true;  // comments are copied too; otherwise each one ends the copy
 };
 
+// Whether two characters, once side by side, would read as one token where two stood apart:
+// two words, or a pair that opens a comment or forms a longer operator, string, character code
+// or number («a/{x}/b» without its comment must not become the comment «//b»).
+bool RunTogether(char16_t Last, char16_t First);
+
 // For tests: false keeps CopyPlainText on its portable path where the processor has wider
 // vectors too; true (the default) uses them where it has.
 void SetWideVectors(bool Enabled);
@@ -381,5 +386,7 @@ private:
   bool ConditionInText = false;
   bool ConditionClosed = false;
   bool ElseIfKept = false;       // SkipBranch left a rewritten $ELSEIF in Text to deliver
+  // CopyPlainText dropped a comment just before the current token: NextToken's DroppedBefore.
+  bool DroppedInCopy = false;
   bool ParenEndPending = false;  // a condition consumed the '*' of the "*)" that is current
 };
