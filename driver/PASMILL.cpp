@@ -460,53 +460,105 @@ constexpr std::uint8_t KeepEveryWhiteSpace[5][3] = {
 //
 // Between two tokens of its own the loop lets the scanner copy the plain text that follows
 // straight from its input buffer, under the same rule (not with -l, whose line ends of removed
-// text need every token, nor with -n, which watches every word).
-void CopyTokens(TRunState& State, TJXPascalScanner& Scanner, TJXUnicodeWriter& Writer) {
-  const bool KeepLines = State.KeepLines;
-  const std::uint8_t(&States)[5][3] = KeepLines ? KeepEveryWhiteSpace : NextWhiteSpaceState;
-  // The rule's state, and the last character written (0 after a token the rule dropped).
-  TPlainCopyState Copy{States, wsEmptyLine, 0, true};
-  std::uint8_t& WhiteSpaceState = Copy.State;
-  char16_t& LastChar = Copy.LastChar;
-  const bool Fast = FastCopy && !KeepLines && !State.InterfaceOnly;
-  TLineEndSink Sink{&Writer};
-  if (KeepLines) Scanner.OnDroppedLineEnds = MakeMethod(&Sink, &DroppedLineEndsHandler);
-  for (;;) {
-    if (Fast) {
-      // With -C1 the comment that may be the first goes through the loop.
-      Copy.CopyComments = !Scanner.RemoveComments && !State.KeepFirstComment;
-      Scanner.CopyPlainText(Writer, Copy);
-    }
-    if (!Scanner.NextToken()) break;
-    const TPascalToken Kind = Scanner.TokenKind;
-    const std::uint8_t Next = States[WhiteSpaceState][WhiteSpaceColumn[Kind]];
+// text need every token, nor with -n, which watches every word). A long token comes in pieces,
+// the first of which decides for the whole token; should the token fail (a string that a line
+// end cuts short), what its pieces wrote is taken back, so that the output ends with the last
+// whole token.
+struct TTokenCopy {
+  TTokenCopy(TRunState& AState, TJXPascalScanner& AScanner, TJXUnicodeWriter& AWriter)
+      : State(AState), Scanner(AScanner), Writer(AWriter),
+        States(AState.KeepLines ? KeepEveryWhiteSpace : NextWhiteSpaceState),
+        Copy{States, wsEmptyLine, 0, true}, Sink{&AWriter} {}
+
+  // The rule's decision for a token, and what goes before it: false when nothing of it is
+  // written.
+  bool Begin(TPascalToken Kind, const char16_t* Text, std::uint32_t Length, bool DroppedBefore) {
+    const std::uint8_t Next = States[Copy.State][WhiteSpaceColumn[Kind]];
     if (Next == DropToken) {
-      LastChar = 0;  // a blank run or a line break stood there
-      continue;
+      Copy.LastChar = 0;  // a blank run or a line break stood there
+      return false;
     }
-    WhiteSpaceState = Next;
+    Copy.State = Next;
     // With -C1 the first comment that arrives is the only one: later ones are dropped by the
     // scanner.
     if (State.KeepFirstComment && IsComment(Kind)) Scanner.RemoveComments = true;
-    const char16_t* Text = Scanner.Text.get();
-    const std::uint32_t Length = Scanner.TextLength;
-    if (Length == 0) continue;
-    if (KeepLines) [[unlikely]] {
+    if (Length == 0) return false;
+    if (State.KeepLines) [[unlikely]] {
       // A line break written for removed text stands between the last token and this one.
-      if (Sink.Written) LastChar = 0;
+      if (Sink.Written) Copy.LastChar = 0;
       Sink.Written = false;
       Sink.Separate(Text[0]);
-      Sink.Last = Text[Length - 1];
     }
     // Tokens that stood together in the input stay together (a number takes "E", so
     // «0..EVP_MAX» arrives as «0..E» «VP_MAX»); a blank goes in only where something dropped
     // between two tokens would otherwise join them.
-    if (Scanner.DroppedBefore && RunTogether(LastChar, Text[0])) Writer.WriteChar(u' ');
-    LastChar = Text[Length - 1];
+    if (DroppedBefore && RunTogether(Copy.LastChar, Text[0])) Writer.WriteChar(u' ');
+    return true;
+  }
+  void Write(const char16_t* Text, std::uint32_t Length) {
+    if (Length == 0) return;
+    if (State.KeepLines) Sink.Last = Text[Length - 1];
+    Copy.LastChar = Text[Length - 1];
     Writer.WriteChars(Text, Length);
-    if (Kind == ptImplementation && State.InterfaceOnly) break;
+  }
+
+  TRunState& State;
+  TJXPascalScanner& Scanner;
+  TJXUnicodeWriter& Writer;
+  const std::uint8_t (&States)[5][3];
+  TPlainCopyState Copy;  // the rule's state and the last character written
+  TLineEndSink Sink;
+  // The token being read has handed out pieces; whether they are written, and where the
+  // output stood before the first.
+  bool InPieces = false;
+  bool PiecesWritten = false;
+  std::uint64_t PiecesFrom = 0;
+};
+
+void TextPieceHandler(void* Data, const char16_t* Text, std::uint32_t Length) {
+  auto& Loop = *static_cast<TTokenCopy*>(Data);
+  if (!Loop.InPieces) {
+    Loop.InPieces = true;
+    Loop.PiecesFrom = Loop.Writer.Position();
+    Loop.PiecesWritten = Loop.Begin(Loop.Scanner.TokenKind, Text, Length,
+                                    Loop.Scanner.DroppedBeforeToken());
+  }
+  if (Loop.PiecesWritten) Loop.Write(Text, Length);
+}
+
+void CopyTokens(TRunState& State, TJXPascalScanner& Scanner, TJXUnicodeWriter& Writer) {
+  TTokenCopy Loop(State, Scanner, Writer);
+  const bool Fast = FastCopy && !State.KeepLines && !State.InterfaceOnly;
+  if (State.KeepLines) Scanner.OnDroppedLineEnds = MakeMethod(&Loop.Sink, &DroppedLineEndsHandler);
+  Scanner.OnTextPiece = MakeMethod(&Loop, &TextPieceHandler);
+  try {
+    for (;;) {
+      if (Fast) {
+        // With -C1 the comment that may be the first goes through the loop.
+        Loop.Copy.CopyComments = !Scanner.RemoveComments && !State.KeepFirstComment;
+        Scanner.CopyPlainText(Writer, Loop.Copy);
+      }
+      if (!Scanner.NextToken()) break;
+      const TPascalToken Kind = Scanner.TokenKind;
+      const char16_t* Text = Scanner.Text.get();
+      const std::uint32_t Length = Scanner.TextLength;
+      if (Loop.InPieces) [[unlikely]] {
+        Loop.InPieces = false;
+        if (Loop.PiecesWritten) Loop.Write(Text, Length);
+        continue;
+      }
+      if (!Loop.Begin(Kind, Text, Length, Scanner.DroppedBefore)) continue;
+      Loop.Write(Text, Length);
+      if (Kind == ptImplementation && State.InterfaceOnly) break;
+    }
+  } catch (...) {
+    if (Loop.InPieces) Writer.Retract(Loop.PiecesFrom);
+    Scanner.OnDroppedLineEnds = {};
+    Scanner.OnTextPiece = {};
+    throw;
   }
   Scanner.OnDroppedLineEnds = {};
+  Scanner.OnTextPiece = {};
 }
 
 void Preprocess(TRunState& State, TJXPascalScanner& Scanner) {

@@ -549,6 +549,7 @@ inline bool TJXPascalScanner::ScanInBuffer() {
   }
   if (Stop == End) return false;
   TextLength = 0;
+  PiecesHanded = 0;
   TokenSilentSource = SilentSource;
   const auto Taken = std::uint32_t(Stop - First);  // the bytes after C that belong to the token
   AddCurrentAndBytes(First, Taken);
@@ -587,6 +588,7 @@ bool TJXPascalScanner::ReadSwitch(std::uint8_t& Slot, std::uint8_t& Value) {
 
 template <bool Keep> bool TJXPascalScanner::ScanToken() {
   TextLength = 0;
+  PiecesHanded = 0;
   if (!HasChar && !ReadChar()) return false;
   TokenSilentSource = SilentSource;
   const char16_t C = CurrentChar;
@@ -648,6 +650,7 @@ template <bool Keep> bool TJXPascalScanner::ScanToken() {
         TextLength = 0;
         TakeWhile<false>(IsNotLineEnd);
       } else {
+        const TPieceScope Pieces(*this, Keep);
         TakeWhile<Keep>(IsNotLineEnd);
       }
     }
@@ -688,6 +691,7 @@ template <bool Keep> bool TJXPascalScanner::ScanToken() {
   default:
     if (IsSpaceChar(C)) {
       TokenKind = ptWhiteSpace;
+      const TPieceScope Pieces(*this, Keep);
       TakeClass<Keep>(IsSpaceChar, SpaceBytes.Bytes);
       return true;
     }
@@ -702,9 +706,14 @@ template <bool Keep> bool TJXPascalScanner::ScanToken() {
       return true;
     }
     if (IsLetter(C)) {
-      // The silent variant collects the word too: KeywordKind reads it from Text.
-      TakeClass<true>(IsWordChar, WordBytes.Bytes);
-      TokenKind = TPascalToken(KeywordKind(Text.get(), TextLength));
+      // The silent variant collects the word too: KeywordKind reads it from Text. A word long
+      // enough to go in pieces is no keyword.
+      TokenKind = ptIdentifier;
+      {
+        const TPieceScope Pieces(*this, Keep ? tpHandOut : tpDiscard);
+        TakeClass<true>(IsWordChar, WordBytes.Bytes);
+      }
+      if (PiecesHanded == 0) TokenKind = TPascalToken(KeywordKind(Text.get(), TextLength));
       if constexpr (!Keep) TextLength = 0;
       return true;
     }
@@ -723,6 +732,7 @@ template <bool Keep> bool TJXPascalScanner::ScanToken() {
 template <bool Keep, char16_t Quote>
 bool TJXPascalScanner::ScanString(TPascalToken Kind, bool Report) {
   TokenKind = Kind;
+  const TPieceScope Pieces(*this, Keep);
   Take<Keep>();  // the opening quote
   for (;;) {
     TakeWhile<Keep>([](char16_t X) { return X != Quote && X != u'\r' && X != u'\n'; });
@@ -755,6 +765,7 @@ template <bool Keep> bool TJXPascalScanner::ScanBrace() {
     if (More()) ReadChar();
     EndDrop();
   } else {
+    const TPieceScope Pieces(*this, Keep);
     TakeUntil<Keep>(u'}');
     if (More()) Take<Keep>();
   }
@@ -786,6 +797,7 @@ template <bool Keep> bool TJXPascalScanner::ScanParen() {
     TakeThroughParenEnd<false>(false);
     EndDrop();
   } else {
+    const TPieceScope Pieces(*this, Keep);
     TakeThroughParenEnd<Keep>(false);
   }
   return true;
@@ -1466,6 +1478,7 @@ void TJXPascalScanner::CopyPlainText(TJXUnicodeWriter& Writer, TPlainCopyState& 
   CurrentChar = *X;
   BufferPos = std::uint32_t(X - Base) + 1;
   TextLength = 0;
+  PiecesHanded = 0;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -220,6 +220,11 @@ public:
   // when a silently read file ended between the two; the driver separates two words with a
   // blank only then.
   bool DroppedBefore = false;
+  // Whether the token being read follows something discarded: DroppedBefore as NextToken will
+  // set it for this token, for a client that takes the token's first piece (OnTextPiece).
+  bool DroppedBeforeToken() const {
+    return DroppedBefore || TokenSilentSource != DeliveredSilentSource;
+  }
   // Set while OnError is called for a warning, which never ends the run by itself: the
   // handler tells warnings from errors of the same kind by it.
   bool ReportingWarning = false;
@@ -257,6 +262,19 @@ public:
 
 private:
   enum TOutcome : std::uint8_t { toDeliver, toDiscard, toStop };
+
+  // Lets the token being read go out in pieces (when Keep, or dropped with tpDiscard) until
+  // the end of the scope.
+  struct TPieceScope {
+    TPieceScope(TJXUnicodeReader& AReader, bool Keep) : TPieceScope(AReader, Keep ? tpHandOut : tpKeep) {}
+    TPieceScope(TJXUnicodeReader& AReader, TTextPieces Mode) : Reader(AReader) {
+      Reader.TextPieces = Mode;
+    }
+    TPieceScope(const TPieceScope&) = delete;
+    TPieceScope& operator=(const TPieceScope&) = delete;
+    ~TPieceScope() { Reader.TextPieces = tpKeep; }
+    TJXUnicodeReader& Reader;
+  };
 
   template <bool Keep> bool Take();
   bool ScanInBuffer();

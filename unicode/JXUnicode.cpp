@@ -75,7 +75,19 @@ void TJXUnicodeReader::AllocateBuffer() {
   Buffer = std::make_unique_for_overwrite<std::uint8_t[]>(BufferBlock);
 }
 
+bool TJXUnicodeReader::TakeTextPiece() {
+  if (TextPieces == tpKeep || TextLength < PieceLength) return false;
+  if (TextPieces == tpHandOut) {
+    if (!OnTextPiece.Assigned()) return false;
+    OnTextPiece(Text.get(), TextLength);
+  }
+  TextLength = 0;
+  ++PiecesHanded;
+  return true;
+}
+
 void TJXUnicodeReader::GrowText() {
+  if (TextPieces != tpKeep && TakeTextPiece()) return;
   if (TextLength >= MaxTextLength) throw Exception(UnicodeMessages[umTokenTooLong], {});
   // About a quarter more plus 4, rounded down to a multiple of 4: 4, 8, 12, 16, 24, 32, 44...
   std::uint64_t Wanted = (std::uint64_t(TextLength) + TextLength / 4 + 4) & ~std::uint64_t(3);
@@ -87,6 +99,10 @@ void TJXUnicodeReader::GrowText() {
 }
 
 bool TJXUnicodeReader::ReserveText(std::uint32_t Count) {
+  // A piece goes once Text holds one: it then starts again, with room for the new characters.
+  if (std::uint64_t(TextLength) + Count > TextCapacity && TextPieces != tpKeep &&
+      TakeTextPiece() && Count <= TextCapacity)
+    return true;
   const std::uint64_t Needed = std::uint64_t(TextLength) + Count;
   if (Needed <= TextCapacity) return true;
   if (Needed > MaxTextLength) return false;
@@ -209,6 +225,20 @@ void TJXUnicodeReader::HandOutLineEnds(const char16_t* P, std::uint32_t Count) {
 
 TJXUnicodeWriter::TJXUnicodeWriter() : WriteCharFunc(&WriteCharAsByte) {}
 
+void TJXUnicodeWriter::Retract(std::uint64_t Pos) {
+  if (Pos >= BytesWritten) {
+    if (Pos - BytesWritten < BufferLength) BufferLength = std::uint32_t(Pos - BytesWritten);
+    return;
+  }
+  BufferLength = 0;
+  if (!Stream) return;
+  try {
+    Stream->Resize(std::int64_t(Pos));
+    BytesWritten = Pos;
+  } catch (const Exception&) {  // a device or a pipe keeps what it was given
+  }
+}
+
 TJXUnicodeWriter::~TJXUnicodeWriter() {
   try {
     if (Stream) Stream->WriteAll(Buffer.get(), std::int32_t(BufferLength));
@@ -222,6 +252,7 @@ void TJXUnicodeWriter::SetStream(TJXStream* S) {
     std::uint32_t Pending = std::exchange(BufferLength, 0);
     Stream->WriteAll(Buffer.get(), std::int32_t(Pending));
   }
+  BytesWritten = 0;
   if (!S) {
     Buffer.reset();
     BufferCapacity = 0;
@@ -276,4 +307,5 @@ void TJXUnicodeWriter::FlushBuffer() {
   if (!Stream) throw EWriteError(StreamMessages[smStreamWriteError], TFormatArgs{});
   std::uint32_t Pending = std::exchange(BufferLength, 0);
   Stream->WriteAll(Buffer.get(), std::int32_t(Pending));
+  BytesWritten += Pending;
 }

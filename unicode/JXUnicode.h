@@ -100,6 +100,16 @@ public:
   // Text holds at most this many characters; a longer token raises Exception "Token too long".
   static constexpr std::uint32_t MaxTextLength = 0x80000000u;
 
+  // A long token in pieces. While TextPieces is tpHandOut and OnTextPiece is assigned, or while
+  // it is tpDiscard, Text does not grow past about PieceLength characters: what it holds is
+  // handed to OnTextPiece (or dropped) and Text starts again empty, and PiecesHanded counts
+  // the pieces. The scanner allows it for the tokens whose text nothing else reads.
+  enum TTextPieces : std::uint8_t { tpKeep = 0, tpHandOut = 1, tpDiscard = 2 };
+  static constexpr std::uint32_t PieceLength = 65536;
+  TTextPieces TextPieces = tpKeep;
+  std::uint32_t PiecesHanded = 0;
+  TMethod<const char16_t*, std::uint32_t> OnTextPiece;
+
   // The size of the blocks read from the outermost source, set before it is attached. Included
   // sources are read in BlockSize blocks, so that a deep nesting of them stays small.
   std::uint32_t OuterBlockSize = BlockSize;
@@ -154,6 +164,8 @@ protected:
   // at a time would reach. False when that would pass MaxTextLength: the caller then appends
   // one at a time, which raises at the exact character.
   bool ReserveText(std::uint32_t Count);
+  // Hands out (or drops) what Text holds by TextPieces: true when Text was emptied.
+  JX_COLD bool TakeTextPiece();
   // The first byte in [P, End) for which Stop holds, or End.
   template <typename TStop>
   static const std::uint8_t* FindStop(const std::uint8_t* P, const std::uint8_t* End, TStop Stop);
@@ -205,6 +217,11 @@ public:
   // Bytes that stand for the characters of the same value, as the reader reads them: with the
   // byte sink they are copied as they are.
   void WriteBytes(const std::uint8_t* P, std::uint32_t Count);
+  // The bytes written since the stream was attached, the pending ones included.
+  std::uint64_t Position() const { return BytesWritten + BufferLength; }
+  // Takes back what was written from Pos on: the pending bytes go, and what the stream already
+  // has is cut off where it can be repositioned and resized (a file); elsewhere it stays.
+  void Retract(std::uint64_t Pos);
   void WriteReplacementChar();
 
   static bool WriteCharAsByte(TJXUnicodeWriter& Writer, char16_t C);
@@ -217,6 +234,7 @@ public:
   char16_t ReplacementChar = u'?';
   // The size of the buffer that SetStream allocates, set before a stream is attached.
   std::uint32_t OutBlockSize = BlockSize;
+  std::uint64_t BytesWritten = 0;  // handed to the stream since it was attached
 
 protected:
   // Hands the pending bytes to the stream's WriteAll; raises EWriteError when none is attached.
