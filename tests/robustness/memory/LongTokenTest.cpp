@@ -228,19 +228,27 @@ TEST(LongTokens, TokensAcrossBlockBoundariesComeOutExact) {
         {"string of quotes" + At, {{Start}, {"''", (End - Start.size()) / 2}, {"';\n"}}});
   }
   const std::vector<std::string> Processing = {"-c", "-h", "-C", "-pD7"};
-  for (const TExactCase& C : Cases) {
-    const TPieces& Output = C.Output.empty() ? C.Input : C.Output;
-    for (const bool Processed : {false, true}) {
-      SCOPED_TRACE(C.Name + (Processed ? " with -c -h -C -pD7" : ""));
-      TTempDir Dir;
-      WritePieces(Dir.Path("in.pas"), C.Input);
-      const TRun Run = RunInProcess(Dir, Processed ? Processing : std::vector<std::string>{});
-      EXPECT_EQ(Run.ExitCode, 0);
-      ASSERT_EQ(Run.Console.size(), 3u);
-      EXPECT_TRUE(Run.Console[2].starts_with("  Processed ")) << Run.Console[2];
-      EXPECT_EQ(
-          DiffPieces(Dir.Path("out.pas"), Processed && !C.Processed.empty() ? C.Processed : Output),
-          "");
+  // The fast copy of plain text and the token-at-a-time loop must both give these bytes.
+  struct TFastCopyOn {
+    ~TFastCopyOn() { SetFastCopy(true); }
+  } Restore;
+  for (const bool FastCopy : {true, false}) {
+    SetFastCopy(FastCopy);
+    for (const TExactCase& C : Cases) {
+      const TPieces& Output = C.Output.empty() ? C.Input : C.Output;
+      for (const bool Processed : {false, true}) {
+        SCOPED_TRACE(C.Name + (Processed ? " with -c -h -C -pD7" : "") +
+                     (FastCopy ? "" : ", token at a time"));
+        TTempDir Dir;
+        WritePieces(Dir.Path("in.pas"), C.Input);
+        const TRun Run = RunInProcess(Dir, Processed ? Processing : std::vector<std::string>{});
+        EXPECT_EQ(Run.ExitCode, 0);
+        ASSERT_EQ(Run.Console.size(), 3u);
+        EXPECT_TRUE(Run.Console[2].starts_with("  Processed ")) << Run.Console[2];
+        EXPECT_EQ(DiffPieces(Dir.Path("out.pas"),
+                             Processed && !C.Processed.empty() ? C.Processed : Output),
+                  "");
+      }
     }
   }
 }
