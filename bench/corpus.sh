@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the throughput scripts: the option sets they measure and the corpus they measure
 # them on. Not a program of its own.
 #
