@@ -35,6 +35,7 @@ number() {  # variable name, value
 }
 number PASMILL_BENCH_MARGIN "$margin"
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "bench: PASMILL_BENCH_RUNS is not a count: '$runs'" >&2; exit 2; }
+[[ -z ${PASMILL_BENCH_MB:-} ]] || number PASMILL_BENCH_MB "$PASMILL_BENCH_MB"
 [[ -z ${PASMILL_BENCH_MIN_RATIO:-} ]] || number PASMILL_BENCH_MIN_RATIO "$PASMILL_BENCH_MIN_RATIO"
 for i in "${!names[@]}"; do
   var=PASMILL_BENCH_MIN_RATIO_${names[i]}
@@ -55,7 +56,6 @@ bench_corpus "$program" "$work"
 # The slice is whole files of the corpus, in its order, so that it ends where a file ends.
 corpus=$work/corpus.pas
 if [[ -n ${PASMILL_BENCH_MB:-} ]]; then
-  number PASMILL_BENCH_MB "$PASMILL_BENCH_MB"
   corpus=$work/slice.pas
   trap 'rm -f "$work/slice.pas"' EXIT
   (cd "$CorpusSource" && tr '\n' '\0' <"$work/files.txt" | xargs -0 stat -c '%s %n' |
