@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end throughput on about 200 MB of real Pascal: every .pas, .pp and .inc file of the
 # Free Pascal sources concatenated, timed side by side with cat, tr and dd, with peak memory.
+# Each option set of bench/corpus.sh is shown with its ratio to `tr -d '\r'` to /dev/null
+# ("x tr": tr's time over pasmill's, so 1.0 is as fast as tr).
 #
 # Usage: bench/throughput.sh [-r RUNS] [-m]
 #   -r RUNS  runs of each command; the best (shortest) counts (default 5)
@@ -19,16 +21,11 @@ while getopts "r:m" Opt; do
   case $Opt in
   r) Runs=$OPTARG ;;
   m) Memory=1 ;;
-  *) sed -n '2,11p' "$0"; exit 2 ;;
+  *) sed -n '2,13p' "$0"; exit 2 ;;
   esac
 done
 
-Source=/usr/share/fpcsrc
-if ! ls -d $Source/*/ >/dev/null 2>&1; then
-  echo "Installing fpc-source..."
-  apt-get update -qq && apt-get install -y -qq fpc-source >/dev/null
-fi
-SourceDir=$(ls -d $Source/*/ | sort -V | tail -1)
+source bench/corpus.sh
 [ -x /usr/bin/time ] || { apt-get update -qq && apt-get install -y -qq time >/dev/null; }
 
 if [ -z "${PASMILL:-}" ]; then
@@ -41,29 +38,8 @@ mkdir -p "$Work"
 Corpus=$Work/corpus.pas
 Out=$Work/out.pas
 
-# Some files of the sources are not for this preprocessor (unterminated strings that another
-# compiler accepts, $IF..$ENDIF pairs it does not know): they would stop the run at the first
-# one. Each file is kept when pasmill processes it on its own with both option sets, so the
-# corpus runs through to its end and every byte of it is measured.
-if [ ! -s "$Corpus" ]; then
-  echo "Building the corpus from $SourceDir ..."
-  Check=$Work/check.sh
-  cat >"$Check" <<EOF
-#!/usr/bin/env bash
-T=\$(mktemp -d)
-for F in "\$@"; do
-  "$PASMILL" -o "\$F" \$T/a.pas >/dev/null 2>&1 &&
-    "$PASMILL" -o -c -h -C -pD7 "\$F" \$T/b.pas >/dev/null 2>&1 && printf '%s\0' "\$F"
-done
-rm -rf \$T
-EOF
-  chmod +x "$Check"
-  (cd "$SourceDir" && find . -type f \( -name '*.pas' -o -name '*.pp' -o -name '*.inc' \) -print0 |
-    xargs -0 -n 200 -P 4 "$Check" | tr '\0' '\n' | LC_ALL=C sort >"$Work/files.txt")
-  Total=$(cd "$SourceDir" && find . -type f \( -name '*.pas' -o -name '*.pp' -o -name '*.inc' \) | wc -l)
-  (cd "$SourceDir" && tr '\n' '\0' <"$Work/files.txt" | xargs -0 cat >"$Corpus")
-  echo "  $(wc -l <"$Work/files.txt") of $Total files kept (list: $Work/files.txt)"
-fi
+bench_corpus "$PASMILL" "$Work"
+SourceDir=$CorpusSource
 Size=$(stat -c %s "$Corpus")
 
 # The largest unit of the sources with an interface section, for -n.
@@ -96,12 +72,14 @@ measure() {
 }
 
 CatNs=
-report() {  # name, bytes
-  local Mbs Ratio
+TrNs=
+report() {  # name, bytes[, "tr": add the ratio to tr -d '\r' > /dev/null]
+  local Mbs Ratio VsTr=
   Mbs=$(awk -v b="$2" -v t="$Best" 'BEGIN { printf "%.0f", b / (t / 1e9) / 1e6 }')
   Ratio=$(awk -v t="$Best" -v c="$CatNs" 'BEGIN { printf "%.1f", t / c }')
-  printf "%-44s %8.3f s %7s MB/s %7sx cat %8s KB" "$1" "$(awk -v t="$Best" 'BEGIN { print t / 1e9 }')" \
-    "$Mbs" "$Ratio" "$Rss"
+  if [ "${3:-}" = tr ]; then VsTr=$(awk -v t="$Best" -v r="$TrNs" 'BEGIN { printf "%.2f", r / t }'); fi
+  printf "%-44s %8.3f s %7s MB/s %7sx cat %8s KB %6s" "$1" "$(awk -v t="$Best" 'BEGIN { print t / 1e9 }')" \
+    "$Mbs" "$Ratio" "$Rss" "$VsTr"
   # A run that stopped early measured less than its input: say so.
   if [ "$Code" != 0 ]; then printf "  (exit %s)" "$Code"; fi
   printf "\n"
@@ -110,11 +88,14 @@ report() {  # name, bytes
 cat "$Corpus" >/dev/null  # warm the page cache
 echo "pasmill: $PASMILL"
 echo "corpus:  $Size bytes ($(wc -l <"$Corpus") lines), best of $Runs runs, warm cache"
-printf "%-44s %10s %12s %10s %11s\n" "command" "time" "throughput" "vs cat" "peak RSS"
+printf "%-44s %10s %12s %10s %11s %6s\n" "command" "time" "throughput" "vs cat" "peak RSS" "x tr"
 
 measure cat "$Corpus"
 CatNs=$Best
 report "cat corpus > /dev/null" "$Size"
+measure sh -c "tr -d '\r' < '$Corpus' > /dev/null"
+TrNs=$Best
+report "tr -d '\\r' < corpus > /dev/null" "$Size"
 measure sh -c "tr -d '\r' < '$Corpus' > '$Out'"
 report "tr -d '\\r' < corpus > file" "$Size"
 measure dd if="$Corpus" of=/dev/null bs=4096 status=none
@@ -122,10 +103,11 @@ report "dd bs=4096 corpus > /dev/null" "$Size"
 measure sh -c "rm -f '$Out'; dd if='$Corpus' of='$Out' bs=4096 status=none"
 report "dd bs=4096 corpus > new file" "$Size"
 
-for Options in "" "-c -h -C -pD7"; do
+# "x tr": tr's time over pasmill's, both to /dev/null; 1.0 is as fast as tr.
+for Options in "${BenchSets[@]}"; do
   # shellcheck disable=SC2086
   measure "$PASMILL" -o $Options "$Corpus" /dev/null
-  report "pasmill ${Options:-(no options)} > /dev/null" "$Size"
+  report "pasmill ${Options:-(no options)} > /dev/null" "$Size" tr
   # shellcheck disable=SC2086
   measure sh -c "rm -f '$Out'; '$PASMILL' $Options '$Corpus' '$Out'"
   report "pasmill ${Options:-(no options)} > new file" "$Size"

@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Builds pasmill with warnings as errors and runs every test: the unit and end-to-end tests,
 # then the same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz targets
-# for a bounded time, the check on the Free Pascal sources, the Windows build under Wine, and
-# the install and package checks. Each step installs what it needs when it is missing.
+# for a bounded time, the check on the Free Pascal sources, the Windows build under Wine, the
+# install and package checks, and the speed against tr. Each step installs what it needs when it
+# is missing.
 #
 # Environment: PASMILL_STEPS selects steps (default: all of "unit sanitize fuzz corpus fpc
-# windows install"); PASMILL_JOBS sets the parallel build jobs.
+# windows install bench"); PASMILL_JOBS sets the parallel build jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${PASMILL_JOBS:-$(nproc 2>/dev/null || echo 2)}
 export PASMILL_JOBS=$jobs
-read -r -a steps <<<"${PASMILL_STEPS:-unit sanitize fuzz corpus fpc windows install}"
+read -r -a steps <<<"${PASMILL_STEPS:-unit sanitize fuzz corpus fpc windows install bench}"
 
 step_unit() {
   bash tools/ensure-packages.sh cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev
@@ -39,6 +40,9 @@ step_fpc() {
 }
 step_windows() { bash tools/test-windows.sh; }
 step_install() { bash tools/test-install.sh; }
+# The ratio of each option set's speed to tr -d '\r' on the Free Pascal sources, in one run
+# (tools/test-bench.sh; PASMILL_BENCH_* set its targets).
+step_bench() { bash tools/test-bench.sh; }
 
 passed=0
 failed=0
