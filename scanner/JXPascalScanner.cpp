@@ -1071,10 +1071,14 @@ bool DetectAvx2() {
 }
 #endif
 
-// Whether the wider vectors are used: the processor has them, and tests have not turned them
-// off.
+// The widest vectors used: 32 where the processor has them (unless tests narrowed it), 16, or
+// 1 for one byte at a time.
 #ifdef JX_HAVE_AVX2_PATH
-bool UseAvx2 = DetectAvx2();
+unsigned VectorBytes = DetectAvx2() ? 32 : 16;
+#elif defined(__SSE2__) || defined(_M_X64)
+unsigned VectorBytes = 16;
+#else
+unsigned VectorBytes = 1;
 #endif
 
 // One byte at a time: the portable path, and the last bytes of a buffer.
@@ -1099,14 +1103,16 @@ inline void Classify(const std::uint8_t* P, const std::uint8_t* End, TCodeBlock&
   Block.Base = P;
   if (End - P >= 66) {
 #ifdef JX_HAVE_AVX2_PATH
-    if (UseAvx2) {
+    if (VectorBytes == 32) {
       ClassifyWithAvx2(P, Block);
       return;
     }
 #endif
 #if defined(__SSE2__) || defined(_M_X64)
-    ClassifyWithSse2(P, Block);
-    return;
+    if (VectorBytes == 16) {
+      ClassifyWithSse2(P, Block);
+      return;
+    }
 #endif
   }
   ClassifyEachByte(P, End, Block);
@@ -1181,12 +1187,16 @@ inline bool IsIfOpt(const std::uint8_t* P, const std::uint8_t* Limit) {
 
 }  // namespace
 
-void SetWideVectors(bool Enabled) {
+unsigned SetPlainCopyVectors(unsigned Bytes) {
 #ifdef JX_HAVE_AVX2_PATH
-  UseAvx2 = Enabled && DetectAvx2();
+  const unsigned Widest = DetectAvx2() ? 32 : 16;
+#elif defined(__SSE2__) || defined(_M_X64)
+  const unsigned Widest = 16;
 #else
-  (void)Enabled;
+  const unsigned Widest = 1;
 #endif
+  VectorBytes = Bytes >= 32 ? Widest : Bytes >= 16 && Widest >= 16 ? 16 : 1;
+  return VectorBytes;
 }
 
 void TJXPascalScanner::CopyPlainText(TJXUnicodeWriter& Writer, TPlainCopyState& Out) {

@@ -127,9 +127,10 @@ struct TPlainCopyState {
 // or number («a/{x}/b» without its comment must not become the comment «//b»).
 bool RunTogether(char16_t Last, char16_t First);
 
-// For tests: false keeps CopyPlainText on its portable path where the processor has wider
-// vectors too; true (the default) uses them where it has.
-void SetWideVectors(bool Enabled);
+// For tests: the widest vectors CopyPlainText may use, in bytes: 32 (the default: the widest
+// the processor has), 16, or 1 for the portable path, one byte at a time. Returns the width
+// now in use.
+unsigned SetPlainCopyVectors(unsigned Bytes);
 
 class TJXPascalScanner : public TJXUnicodeReader {
 public:
