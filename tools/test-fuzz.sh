@@ -13,7 +13,7 @@ root=$PWD
 jobs=${PASMILL_JOBS:-$(nproc 2>/dev/null || echo 2)}
 seconds=${PASMILL_FUZZ_SECONDS:-60}
 build=$root/build/fuzz
-targets=(scanner containers commandline)
+targets=(scanner containers commandline copy)
 
 packages=(cmake make clang-14 libclang-rt-14-dev libgtest-dev libgmock-dev)
 bash tools/ensure-packages.sh "${packages[@]}"

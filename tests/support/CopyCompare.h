@@ -1,0 +1,60 @@
+#pragma once
+// Runs the program in this process with the fast copy of plain text on and off, for tests that
+// hold the two ways of copying to the same output, console text and exit code.
+
+#include "driver/PASMILL.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+struct TCopyRun {
+  int ExitCode = -1;
+  std::string Console;  // with the milliseconds of " in N ms." replaced by "#"
+  bool Written = false;  // whether the output file exists after the run
+  std::string Output;
+  bool operator==(const TCopyRun&) const = default;
+};
+
+// Text with every " in N ms." (N decimal, possibly negative) written " in # ms.".
+inline std::string BlankMillis(const std::string& Text) {
+  std::string Result;
+  std::size_t From = 0;
+  for (std::size_t At; (At = Text.find(" in ", From)) != std::string::npos;) {
+    std::size_t End = At + 4;
+    if (End < Text.size() && Text[End] == '-') ++End;
+    const std::size_t Digits = End;
+    while (End < Text.size() && Text[End] >= '0' && Text[End] <= '9')
+      ++End;
+    if (End == Digits || Text.compare(End, 4, " ms.") != 0) {
+      Result.append(Text, From, At + 4 - From);
+      From = At + 4;
+      continue;
+    }
+    Result.append(Text, From, At - From).append(" in #");
+    From = End;
+  }
+  return Result.append(Text, From, std::string::npos);
+}
+
+// One run of the program on Params with the fast copy on or off; OutPath is where Params send
+// the output, removed before the run so that a run that writes nothing is seen as such.
+inline TCopyRun RunCopy(bool Fast, const std::vector<std::string>& Params,
+                        const std::filesystem::path& OutPath) {
+  std::error_code Ignored;
+  std::filesystem::remove(OutPath, Ignored);
+  SetFastCopy(Fast);
+  std::ostringstream Console;
+  TCopyRun Run;
+  Run.ExitCode = PasmillMain(Params, Console);
+  SetFastCopy(true);
+  Run.Console = BlankMillis(Console.str());
+  std::ifstream In(OutPath, std::ios::binary);
+  Run.Written = bool(In);
+  if (In) Run.Output.assign(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+  return Run;
+}
