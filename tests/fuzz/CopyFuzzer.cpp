@@ -1,7 +1,7 @@
 // The whole program run twice on the same source, with the fast copy of plain text on and then
 // off: output file, console text (less the milliseconds) and exit code must be the same.
 //
-// Input: byte 0 picks an option set (BaseSets), byte 1 adds options (the bits below), byte 2
+// Input: byte 0 picks an option set (CopyOptionSets), byte 1 adds options (the bits below), byte 2
 // puts plain text in front of the source so that it starts that many bytes (the low 7 bits)
 // before a 4096-byte boundary, or with the high bit a 65536-byte one (0: no text in front);
 // the rest is the source. It runs in a folder of a few include files made once.
@@ -22,23 +22,6 @@
 #include <vector>
 
 namespace {
-
-const std::vector<std::vector<std::string>> BaseSets = {
-    {},
-    {"-C"},
-    {"-C1"},
-    {"-c"},
-    {"-c", "-h", "-C", "-pD7"},
-    {"-c", "-h", "-C", "-e", "-pFPC"},
-    {"-$"},
-    {"-c", "-h", "-dDEBUG;A"},
-    {"-c", "-h+VER1*;WIN*", "-dDEBUG"},
-    {"-c", "-$-RANGE*", "-h-FPC*"},
-    {"-c", "-e", "-eCompilerVersion=36;RTLVersion=36.5", "-pD12"},
-    {"-$+I;R", "-C"},
-    {"-c", "-h", "-C", "-pD12W64"},
-    {"-c", "-h", "-pK3", "-dLINUX"},
-};
 
 // Byte 1.
 constexpr std::uint8_t KeepLinesBit = 0x01, InterfaceOnlyBit = 0x02, IncludeDirBit = 0x10,
@@ -86,16 +69,6 @@ bool NamesOutput(const std::string& Source) {
   return Folded.find(OutStem) != std::string::npos;
 }
 
-// Plain lines cut to Length bytes.
-std::string Filler(std::size_t Length) {
-  static const std::string Line = "  Filler := Filler + 1;\r\n";
-  std::string Text;
-  while (Text.size() < Length)
-    Text += Line;
-  Text.resize(Length);
-  return Text;
-}
-
 // Says on standard error how the two runs differ, so that a finding can be read off its log.
 void ReportDifference(const TCopyRun& Fast, const TCopyRun& Slow) {
   if (Fast.ExitCode != Slow.ExitCode)
@@ -106,8 +79,8 @@ void ReportDifference(const TCopyRun& Fast, const TCopyRun& Slow) {
   if (Fast.Written != Slow.Written)
     std::fprintf(stderr, "output written: fast %d, token loop %d\n", Fast.Written, Slow.Written);
   if (Fast.Output != Slow.Output) {
-    const auto Mismatch = std::mismatch(Fast.Output.begin(), Fast.Output.end(),
-                                        Slow.Output.begin(), Slow.Output.end());
+    const auto Mismatch = std::mismatch(Fast.Output.begin(), Fast.Output.end(), Slow.Output.begin(),
+                                        Slow.Output.end());
     std::fprintf(stderr, "output: fast %zu bytes, token loop %zu bytes, first difference at %zu\n",
                  Fast.Output.size(), Slow.Output.size(),
                  std::size_t(Mismatch.first - Fast.Output.begin()));
@@ -127,10 +100,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   std::string Source(reinterpret_cast<const char*>(Data) + std::min<std::size_t>(Size, 3),
                      reinterpret_cast<const char*>(Data) + Size);
   if (NamesOutput(Source)) return 0;
-  if (Shift != 0) Source.insert(0, Filler((Shift & 0x80 ? 65536 : 4096) - (Shift & 0x7F)));
+  if (Shift != 0) Source.insert(0, CopyFiller((Shift & 0x80 ? 65536 : 4096) - (Shift & 0x7F)));
   std::ofstream(Tree / "in.pas", std::ios::binary | std::ios::trunc) << Source;
 
-  std::vector<std::string> Params = BaseSets[Set % BaseSets.size()];
+  std::vector<std::string> Params = CopyOptionSets[Set % CopyOptionSets.size()];
   if (Extra & KeepLinesBit) Params.push_back("-l");
   if (Extra & InterfaceOnlyBit) Params.push_back("-n");
   switch ((Extra >> IncludeModeShift) & 3) {

@@ -12,9 +12,38 @@
 #include <string>
 #include <vector>
 
+// Option sets that cover the driver's ways of copying: comments kept, removed or all but the
+// first, conditionals and directives kept or removed, compiler presets.
+inline const std::vector<std::vector<std::string>> CopyOptionSets = {
+    {},
+    {"-C"},
+    {"-C1"},
+    {"-c"},
+    {"-c", "-h", "-C", "-pD7"},
+    {"-c", "-h", "-C", "-e", "-pFPC"},
+    {"-$"},
+    {"-c", "-h", "-dDEBUG;A"},
+    {"-c", "-h+VER1*;WIN*", "-dDEBUG"},
+    {"-c", "-$-RANGE*", "-h-FPC*"},
+    {"-c", "-e", "-eCompilerVersion=36;RTLVersion=36.5", "-pD12"},
+    {"-$+I;R", "-C"},
+    {"-c", "-h", "-C", "-pD12W64"},
+    {"-c", "-h", "-pK3", "-dLINUX"},
+};
+
+// Plain lines cut to Length bytes, to move what follows to a block boundary.
+inline std::string CopyFiller(std::size_t Length) {
+  static const std::string Line = "  Filler := Filler + 1;\r\n";
+  std::string Text;
+  while (Text.size() < Length)
+    Text += Line;
+  Text.resize(Length);
+  return Text;
+}
+
 struct TCopyRun {
   int ExitCode = -1;
-  std::string Console;  // with the milliseconds of " in N ms." replaced by "#"
+  std::string Console;   // with the milliseconds of " in N ms." replaced by "#"
   bool Written = false;  // whether the output file exists after the run
   std::string Output;
   bool operator==(const TCopyRun&) const = default;
