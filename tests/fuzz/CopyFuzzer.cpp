@@ -2,9 +2,10 @@
 // off: output file, console text (less the milliseconds) and exit code must be the same.
 //
 // Input: byte 0 picks an option set (CopyOptionSets), byte 1 adds options (the bits below), byte 2
-// puts plain text in front of the source so that it starts that many bytes (the low 7 bits)
-// before a 4096-byte boundary, or with the high bit a 65536-byte one (0: no text in front);
-// the rest is the source. It runs in a folder of a few include files made once.
+// puts text in front of the source so that it starts that many bytes (the low 7 bits) before a
+// 4096-byte boundary, or with the high bit a 65536-byte one (0: no text in front), and byte 3
+// says what that text is (Fillers): plain lines, or one long token that the source goes on
+// with; the rest is the source. It runs in a folder of a few include files made once.
 
 #include "support/CopyCompare.h"
 
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 #include <utility>
@@ -62,6 +64,17 @@ void MakeTree() {
   });
 }
 
+// What goes in front of the source: plain lines, or the start of one token that runs to the
+// source (a word, blanks, a comment of each form, a string).
+constexpr const char* Fillers[] = {"", "x", " ", "{", "(*", "//", "'"};
+
+std::string Filler(std::uint8_t Kind, std::size_t Length) {
+  const std::string Start = Fillers[Kind % std::size(Fillers)];
+  if (Start.empty()) return CopyFiller(Length);
+  const char Fill = Start == " " ? ' ' : 'x';
+  return Start + std::string(Length - Start.size(), Fill);
+}
+
 bool NamesOutput(const std::string& Source) {
   std::string Folded = Source;
   std::transform(Folded.begin(), Folded.end(), Folded.begin(),
@@ -96,11 +109,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
   const auto Byte = [&](std::size_t I) { return I < Size ? Data[I] : std::uint8_t(0); };
-  const std::uint8_t Set = Byte(0), Extra = Byte(1), Shift = Byte(2);
-  std::string Source(reinterpret_cast<const char*>(Data) + std::min<std::size_t>(Size, 3),
+  const std::uint8_t Set = Byte(0), Extra = Byte(1), Shift = Byte(2), Kind = Byte(3);
+  std::string Source(reinterpret_cast<const char*>(Data) + std::min<std::size_t>(Size, 4),
                      reinterpret_cast<const char*>(Data) + Size);
   if (NamesOutput(Source)) return 0;
-  if (Shift != 0) Source.insert(0, CopyFiller((Shift & 0x80 ? 65536 : 4096) - (Shift & 0x7F)));
+  if (Shift != 0) Source.insert(0, Filler(Kind, (Shift & 0x80 ? 65536 : 4096) - (Shift & 0x7F)));
   std::ofstream(Tree / "in.pas", std::ios::binary | std::ios::trunc) << Source;
 
   std::vector<std::string> Params = CopyOptionSets[Set % CopyOptionSets.size()];
