@@ -1,6 +1,7 @@
 // The fast copy of plain text against the token-at-a-time loop: on sources that sit at the edges
 // of plain text, and with such edges across the reader's and the writer's block boundaries,
-// both give the same output, console text and exit code under every option set.
+// both give the same output, console text and exit code under every option set, whatever the
+// width of the vectors the fast copy uses.
 
 #include "support/CopyCompare.h"
 #include "support/TempDir.h"
@@ -81,18 +82,21 @@ TEST(FastCopy, SameAsTokenLoop) {
         Options += " " + P;
       SCOPED_TRACE(Source.Name + ", options:" + Options);
       Params.insert(Params.end(), {"-o", "-i" + Dir.Path(), In, Out});
-      const TCopyRun Fast = RunCopy(true, Params, Out);
       const TCopyRun Slow = RunCopy(false, Params, Out);
-      EXPECT_EQ(Fast.ExitCode, Slow.ExitCode);
-      EXPECT_EQ(Fast.Console, Slow.Console);
-      EXPECT_EQ(Fast.Written, Slow.Written);
       EXPECT_TRUE(Slow.Written) << Slow.Console;  // every source here gets as far as its output
-      if (Fast.Output != Slow.Output) {
-        const auto Mismatch = std::mismatch(Fast.Output.begin(), Fast.Output.end(),
-                                            Slow.Output.begin(), Slow.Output.end());
-        ADD_FAILURE() << "output: fast " << Fast.Output.size() << " bytes, token loop "
-                      << Slow.Output.size() << " bytes, first difference at "
-                      << Mismatch.first - Fast.Output.begin();
+      for (const unsigned VectorBytes : {32, 16, 1}) {
+        SCOPED_TRACE("vectors of " + std::to_string(VectorBytes) + " bytes");
+        const TCopyRun Fast = RunCopy(true, Params, Out, VectorBytes);
+        EXPECT_EQ(Fast.ExitCode, Slow.ExitCode);
+        EXPECT_EQ(Fast.Console, Slow.Console);
+        EXPECT_EQ(Fast.Written, Slow.Written);
+        if (Fast.Output != Slow.Output) {
+          const auto Mismatch = std::mismatch(Fast.Output.begin(), Fast.Output.end(),
+                                              Slow.Output.begin(), Slow.Output.end());
+          ADD_FAILURE() << "output: fast " << Fast.Output.size() << " bytes, token loop "
+                        << Slow.Output.size() << " bytes, first difference at "
+                        << Mismatch.first - Fast.Output.begin();
+        }
       }
     }
   }

@@ -4,8 +4,9 @@
 // Input: byte 0 picks an option set (CopyOptionSets), byte 1 adds options (the bits below), byte 2
 // puts text in front of the source so that it starts that many bytes (the low 7 bits) before a
 // 4096-byte boundary, or with the high bit a 65536-byte one (0: no text in front), and byte 3
-// says what that text is (Fillers): plain lines, or one long token that the source goes on
-// with; the rest is the source. It runs in a folder of a few include files made once.
+// says what that text is (Fillers, the low 3 bits: plain lines, or one long token that the
+// source goes on with) and, in bits 4-5, the widest vectors of the fast copy (VectorBytes); the
+// rest is the source. It runs in a folder of a few include files made once.
 
 #include "support/CopyCompare.h"
 
@@ -66,10 +67,11 @@ void MakeTree() {
 
 // What goes in front of the source: plain lines, or the start of one token that runs to the
 // source (a word, blanks, a comment of each form, a string).
+constexpr unsigned VectorBytes[] = {32, 16, 1, 32};
 constexpr const char* Fillers[] = {"", "x", " ", "{", "(*", "//", "'"};
 
 std::string Filler(std::uint8_t Kind, std::size_t Length) {
-  const std::string Start = Fillers[Kind % std::size(Fillers)];
+  const std::string Start = Fillers[(Kind & 7) % std::size(Fillers)];
   if (Start.empty()) return CopyFiller(Length);
   const char Fill = Start == " " ? ' ' : 'x';
   return Start + std::string(Length - Start.size(), Fill);
@@ -134,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   if (Extra & FirstCommentBit) Params.push_back("-C1");
   Params.insert(Params.end(), {"-o", "in.pas", OutName});
 
-  const TCopyRun Fast = RunCopy(true, Params, Tree / OutName);
+  const TCopyRun Fast = RunCopy(true, Params, Tree / OutName, VectorBytes[(Kind >> 4) & 3]);
   const TCopyRun Slow = RunCopy(false, Params, Tree / OutName);
   if (!(Fast == Slow)) {
     ReportDifference(Fast, Slow);

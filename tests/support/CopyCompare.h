@@ -3,6 +3,7 @@
 // hold the two ways of copying to the same output, console text and exit code.
 
 #include "driver/PASMILL.h"
+#include "scanner/JXPascalScanner.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -70,17 +71,20 @@ inline std::string BlankMillis(const std::string& Text) {
   return Result.append(Text, From, std::string::npos);
 }
 
-// One run of the program on Params with the fast copy on or off; OutPath is where Params send
-// the output, removed before the run so that a run that writes nothing is seen as such.
+// One run of the program on Params with the fast copy on or off, the fast copy using vectors
+// of at most VectorBytes bytes (32, 16, or 1 for one byte at a time); OutPath is where Params
+// send the output, removed before the run so that a run that writes nothing is seen as such.
 inline TCopyRun RunCopy(bool Fast, const std::vector<std::string>& Params,
-                        const std::filesystem::path& OutPath) {
+                        const std::filesystem::path& OutPath, unsigned VectorBytes = 32) {
   std::error_code Ignored;
   std::filesystem::remove(OutPath, Ignored);
   SetFastCopy(Fast);
+  SetPlainCopyVectors(VectorBytes);
   std::ostringstream Console;
   TCopyRun Run;
   Run.ExitCode = PasmillMain(Params, Console);
   SetFastCopy(true);
+  SetPlainCopyVectors(32);
   Run.Console = BlankMillis(Console.str());
   std::ifstream In(OutPath, std::ios::binary);
   Run.Written = bool(In);
