@@ -6,6 +6,10 @@
 #
 # Usage: bench/compare.sh OLD_PASMILL NEW_PASMILL [FILES_PER_SET]
 #   FILES_PER_SET  how many of the single source files to run per option set (default: all)
+# Environment: FUZZ=1 first runs every file of the fuzz corpora (tests/fuzz/corpus/scanner/ and
+#   copy/, and build/fuzz/corpus/ when present) as a source, under the option sets below and a
+#   few more (-l, -e with -pFPC, include files added or read); FUZZ=only runs just those, and
+#   needs no corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 Old=$(realpath "$1")
@@ -13,12 +17,14 @@ New=$(realpath "$2")
 Limit=${3:-0}
 Work=${WORK:-$PWD/build/throughput/work}
 Corpus=$Work/corpus.pas
-[ -s "$Corpus" ] || { echo "no corpus: run bench/throughput.sh first"; exit 2; }
+Fuzz=${FUZZ:-0}
+[ "$Fuzz" = only ] || [ -s "$Corpus" ] || { echo "no corpus: run bench/throughput.sh first"; exit 2; }
 SourceDir=$(ls -d /usr/share/fpcsrc/*/ | sort -V | tail -1)
 Tmp=$(mktemp -d)
 trap 'rm -rf "$Tmp"' EXIT
 
 Sets=('' '-c' '-c -h -C -pD7' '-C' '-C1' '-n' '-$' '-c -h+VER1*;WIN* -dDEBUG' '-c -$-RANGE* -h-FPC*')
+FuzzSets=("${Sets[@]}" '-l' '-l -c -h -C' '-c -h -C -e -pFPC' '-ai' '-ri -c -h')
 set -f  # the option sets hold wildcards for pasmill, not for the shell
 
 # Runs one build: console text with the milliseconds blanked, exit code, output bytes.
@@ -47,6 +53,22 @@ check() {  # options, input
   fi
 }
 
+FuzzFailures=0
+if [ "$Fuzz" != 0 ]; then
+  FuzzDirs=()
+  for D in tests/fuzz/corpus/scanner tests/fuzz/corpus/copy build/fuzz/corpus; do
+    if [ -d "$D" ]; then FuzzDirs+=("$PWD/$D"); fi
+  done
+  mapfile -d '' FuzzFiles < <(find "${FuzzDirs[@]}" -type f -print0 | LC_ALL=C sort -z)
+  for Set in "${FuzzSets[@]}"; do
+    for F in "${FuzzFiles[@]}"; do check "$Set" "$F"; done
+  done
+  echo "fuzz inputs: ${#FuzzFiles[@]} per option set, ${#FuzzSets[@]} sets; $Failures different"
+  [ "$Fuzz" = only ] && exit $((Failures > 0))
+  FuzzFailures=$Failures
+  Failures=0
+fi
+
 for Set in "${Sets[@]}"; do
   check "$Set" "$Corpus"
 done
@@ -63,4 +85,4 @@ for Set in "${Sets[@]}"; do
   for F in "${Files[@]}"; do check "$Set" "$F"; done
 done
 echo "files: ${#Files[@]} per option set, ${#Sets[@]} sets; $Failures different"
-[ "$Failures" = 0 ]
+[ $((Failures + FuzzFailures)) = 0 ]

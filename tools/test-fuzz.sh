@@ -6,14 +6,15 @@
 # are kept in build/fuzz/findings/; new inputs the fuzzer found go to build/fuzz/corpus/, the
 # committed seeds stay as they are.
 #
-# Environment: PASMILL_FUZZ_SECONDS (time per target, default 60), PASMILL_JOBS (build jobs).
+# Environment: PASMILL_FUZZ_SECONDS (time per target, default 60), PASMILL_JOBS (build jobs),
+# PASMILL_FUZZ_TARGETS (the targets to build and run, separated by blanks; default all).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 jobs=${PASMILL_JOBS:-$(nproc 2>/dev/null || echo 2)}
 seconds=${PASMILL_FUZZ_SECONDS:-60}
 build=$root/build/fuzz
-targets=(scanner containers commandline)
+read -r -a targets <<<"${PASMILL_FUZZ_TARGETS:-scanner containers commandline copy}"
 
 packages=(cmake make clang-14 libclang-rt-14-dev libgtest-dev libgmock-dev)
 bash tools/ensure-packages.sh "${packages[@]}"

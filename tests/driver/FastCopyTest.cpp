@@ -1,0 +1,103 @@
+// The fast copy of plain text against the token-at-a-time loop: on sources that sit at the edges
+// of plain text, and with such edges across the reader's and the writer's block boundaries,
+// both give the same output, console text and exit code under every option set, whatever the
+// width of the vectors the fast copy uses.
+
+#include "support/CopyCompare.h"
+#include "support/TempDir.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <gtest/gtest.h>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+struct TSource {
+  std::string Name;
+  std::string Text;
+};
+
+std::vector<TSource> Sources() {
+  std::vector<TSource> All = {
+      {"line ends", "unit U;\r\ninterface\r\rconst A = 1;\r\n\r\n\r\n  B = 2;\n\r\n\rend.\r"},
+      {"empty lines at the start", "\r\n\r\n\n\r\r\n   \r\nbegin end."},
+      {"blank-only lines", "x := 1; {c}   \r\n   {c}\r\n\r\n  \t \r\n(*c*)\r\ny;  \r\n   \r\n"},
+      {"comments",
+       "a{x}b a {x} b a{x}(b) (* one\r\n two *) // slash\r\n{ b\n}(*)*){*)}(*}*)//{\r\n"},
+      {"open comment", "x (* never closed\r\n"},
+      {"strings", "s := 'it''s'#13#$0A'x'''; t := '';\r\nv := '{no}' + '(*' + '//';\r\n"},
+      {"open string", "u := 'open\r\nnext"},
+      {"directives",
+       "{$IFDEF VER150}seven{$ELSE}other{$ENDIF}\r\n  {$DEFINE X}\r\n{$IFNDEF X}no{$ENDIF}"
+       "{$R+,Q-}(*$Z+*){$IFOPT R+}r{$ENDIF}\r\n{$IF Defined(FPC)}f{$ELSE}e{$IFEND}{$UNKNOWN}x"},
+      {"asm", "procedure P; asm mov eax, \"end\" ; 'x' {c} end;\r\nasm\r\n db \"a\"\"b\"\r\nend;"},
+      {"asm-like words", "fasm := asm1 + 1asm; x := $asm; c := #13asm; asm_ asmx _asm &asm end"},
+      {"illegal characters and high bytes",
+       "x := 1; \x80\xff\xe9 \x01 ? ! ` ~ \x7f\r\n'\xe4' {\xc3}"},
+      {"NUL bytes", std::string("a\0b \0\r\n{\0}'\0'\r\n", 15)},
+      {"implementation",
+       "unit U;\r\ninterface\r\n{ implementation }'implementation'\r\n  IMPLEMENTATION\r\nend."},
+      {"byte order mark", "\xef\xbb\xbf{c}\r\n\r\nunit U;"},
+      {"words brought together", "a{x}b 1{x}2 a(*x*)1 _{}_ a//x\r\nb a/{x}/b"},
+      {"include files", "{$I a.inc}x{$I open.inc} y }\r\n{$I big.inc}{$I missing}"},
+  };
+  // Each edge with its split point: the bytes of it that fall before the boundary.
+  const std::pair<const char*, std::size_t> Edges[] = {
+      {"\r\nx", 1},          {"(* c *)", 1},        {"{$R+}", 1},   {"{$IFDEF X}y{$ENDIF}", 1},
+      {"// c\r\ny", 1},      {"asm \"x\" end;", 2}, {"'a''b';", 3}, {"a{c}b", 1},
+      {"  \r\n   \r\nz", 3},
+  };
+  for (const std::size_t Boundary : {4096, 65536})
+    for (const auto& [Edge, Before] : Edges)
+      All.push_back({"'" + std::string(Edge) + "' across " + std::to_string(Boundary),
+                     CopyFiller(Boundary - Before) + Edge + "\r\nend."});
+  return All;
+}
+
+// The shared sets, and those that stop early, keep every line or follow include files.
+std::vector<std::vector<std::string>> OptionSets() {
+  std::vector<std::vector<std::string>> All = CopyOptionSets;
+  const std::vector<std::vector<std::string>> More = {
+      {"-n"}, {"-l"}, {"-l", "-c", "-h", "-C"}, {"-ai"}, {"-ri", "-c", "-h", "-dX"}};
+  All.insert(All.end(), More.begin(), More.end());
+  return All;
+}
+
+}  // namespace
+
+TEST(FastCopy, SameAsTokenLoop) {
+  TTempDir Dir;
+  Dir.Write("a.inc", "{$DEFINE A}\r\n  x := 1; (* c *)\r\n");
+  Dir.Write("open.inc", "{ runs on");
+  Dir.Write("big.inc", CopyFiller(4095) + "(* c *)\r\n");
+  const std::string In = Dir.Path("in.pas"), Out = Dir.Path("out.pas");
+  for (const TSource& Source : Sources()) {
+    Dir.Write("in.pas", Source.Text);
+    for (std::vector<std::string> Params : OptionSets()) {
+      std::string Options;
+      for (const std::string& P : Params)
+        Options += " " + P;
+      SCOPED_TRACE(Source.Name + ", options:" + Options);
+      Params.insert(Params.end(), {"-o", "-i" + Dir.Path(), In, Out});
+      const TCopyRun Slow = RunCopy(false, Params, Out);
+      EXPECT_TRUE(Slow.Written) << Slow.Console;  // every source here gets as far as its output
+      for (const unsigned VectorBytes : {32, 16, 1}) {
+        SCOPED_TRACE("vectors of " + std::to_string(VectorBytes) + " bytes");
+        const TCopyRun Fast = RunCopy(true, Params, Out, VectorBytes);
+        EXPECT_EQ(Fast.ExitCode, Slow.ExitCode);
+        EXPECT_EQ(Fast.Console, Slow.Console);
+        EXPECT_EQ(Fast.Written, Slow.Written);
+        if (Fast.Output != Slow.Output) {
+          const auto Mismatch = std::mismatch(Fast.Output.begin(), Fast.Output.end(),
+                                              Slow.Output.begin(), Slow.Output.end());
+          ADD_FAILURE() << "output: fast " << Fast.Output.size() << " bytes, token loop "
+                        << Slow.Output.size() << " bytes, first difference at "
+                        << Mismatch.first - Fast.Output.begin();
+        }
+      }
+    }
+  }
+}
