@@ -7,7 +7,7 @@
 #
 # PASMILL_JOBS sets how many files are checked at once (default: every core).
 
-# The option sets that the targets name, measured with output to /dev/null.
+# The option sets with a speed target, measured with output to /dev/null.
 BenchSets=("" "-c -h -C -pD7" "-c -h -C -e -pFPC")
 
 # The newest tree of Free Pascal sources, installing Debian's fpc-source when there is none.
