@@ -529,6 +529,14 @@ void TextPieceHandler(void* Data, const char16_t* Text, std::uint32_t Length) {
 void CopyTokens(TRunState& State, TJXPascalScanner& Scanner, TJXUnicodeWriter& Writer) {
   TTokenCopy Loop(State, Scanner, Writer);
   const bool Fast = FastCopy && !State.KeepLines && !State.InterfaceOnly;
+  // The handlers point into this frame: they go with it, however it is left.
+  struct THandlersReset {
+    TJXPascalScanner& Scanner;
+    ~THandlersReset() {
+      Scanner.OnDroppedLineEnds = {};
+      Scanner.OnTextPiece = {};
+    }
+  } Reset{Scanner};
   if (State.KeepLines) Scanner.OnDroppedLineEnds = MakeMethod(&Loop.Sink, &DroppedLineEndsHandler);
   Scanner.OnTextPiece = MakeMethod(&Loop, &TextPieceHandler);
   try {
@@ -553,12 +561,8 @@ void CopyTokens(TRunState& State, TJXPascalScanner& Scanner, TJXUnicodeWriter& W
     }
   } catch (...) {
     if (Loop.InPieces) Writer.Retract(Loop.PiecesFrom);
-    Scanner.OnDroppedLineEnds = {};
-    Scanner.OnTextPiece = {};
     throw;
   }
-  Scanner.OnDroppedLineEnds = {};
-  Scanner.OnTextPiece = {};
 }
 
 void Preprocess(TRunState& State, TJXPascalScanner& Scanner) {

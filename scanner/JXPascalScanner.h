@@ -267,7 +267,8 @@ private:
   // Lets the token being read go out in pieces (when Keep, or dropped with tpDiscard) until
   // the end of the scope.
   struct TPieceScope {
-    TPieceScope(TJXUnicodeReader& AReader, bool Keep) : TPieceScope(AReader, Keep ? tpHandOut : tpKeep) {}
+    TPieceScope(TJXUnicodeReader& AReader, bool Keep)
+        : TPieceScope(AReader, Keep ? tpHandOut : tpKeep) {}
     TPieceScope(TJXUnicodeReader& AReader, TTextPieces Mode) : Reader(AReader) {
       Reader.TextPieces = Mode;
     }
