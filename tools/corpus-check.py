@@ -1154,9 +1154,11 @@ MODELS.update({
     "l": lambda: Conditionals(lambda s: True, remove_unknown=True),
     "lD7": MODELS["D7"],
 })
-# A directive on a line of the output: a condition that stays may be written anew.
-DIRECTIVE_ON_LINE = re.compile(rb"\{\$[^}]*\}?|\(\*\$.*?(?:\*\)|$)")
+# A directive of the output, which may run over several lines: a condition that stays may be
+# written anew.
+DIRECTIVE_IN_OUTPUT = re.compile(rb"\{\$[^}]*\}?|\(\*\$.*?(?:\*\)|\Z)", re.S)
 NOT_LINE_ENDS = bytes(b for b in range(256) if b not in (10, 13))
+DIRECTIVE_TO_BLANKS = bytes(b if b in (10, 13) else 32 for b in range(256))
 FUZZ_CORPUS = os.path.normpath(os.path.join(HERE, "..", "tests", "fuzz", "corpus", "scanner"))
 FOUND_FUZZ_CORPUS = os.path.normpath(os.path.join(HERE, "..", "build", "fuzz", "corpus", "scanner"))
 
@@ -1165,16 +1167,19 @@ def line_stable_problem(data, output):
     """What breaks the promise of -l in output, or None. The output has the input's line ends,
     byte for byte and in order, and as many lines; and each of its lines, less its blanks, is
     made of what stood on the same line of the input, in order (removals only take text out
-    and put blanks in; the directives of a line are left out, since a condition that stays
-    may be written anew)."""
+    and put blanks in; the directives are left out, also where one runs over several lines,
+    since a condition that stays may be written anew)."""
     if output.translate(None, NOT_LINE_ENDS) != data.translate(None, NOT_LINE_ENDS):
         return "the line ends are not those of the input"
-    out_lines, in_lines = LINE_BREAK.split(output), LINE_BREAK.split(data)
+    # The directives become blanks before the lines are compared; their line ends stay, and
+    # stay apart.
+    text = DIRECTIVE_IN_OUTPUT.sub(lambda m: m.group(0).translate(DIRECTIVE_TO_BLANKS), output)
+    out_lines, in_lines = LINE_BREAK.split(text), LINE_BREAK.split(data)
     if len(out_lines) != len(in_lines):
         return f"{len(out_lines)} lines where the input has {len(in_lines)}"
     for number, (out_line, in_line) in enumerate(zip(out_lines, in_lines), 1):
         rest = iter(strip_blanks(in_line))
-        if not all(c in rest for c in strip_blanks(DIRECTIVE_ON_LINE.sub(b"", out_line))):
+        if not all(c in rest for c in strip_blanks(out_line)):
             return f"line {number} holds text that did not stand on it"
     return None
 
