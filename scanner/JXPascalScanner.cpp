@@ -1071,15 +1071,19 @@ bool DetectAvx2() {
 }
 #endif
 
-// The widest vectors used: 32 where the processor has them (unless tests narrowed it), 16, or
-// 1 for one byte at a time.
+// The widest vectors this processor has for the copy: 32, 16, or 1 for one byte at a time.
+unsigned WidestVectors() {
 #ifdef JX_HAVE_AVX2_PATH
-unsigned VectorBytes = DetectAvx2() ? 32 : 16;
+  return DetectAvx2() ? 32 : 16;
 #elif defined(__SSE2__) || defined(_M_X64)
-unsigned VectorBytes = 16;
+  return 16;
 #else
-unsigned VectorBytes = 1;
+  return 1;
 #endif
+}
+
+// The widest vectors used: the processor's widest, unless tests narrowed them.
+unsigned VectorBytes = WidestVectors();
 
 // One byte at a time: the portable path, and the last bytes of a buffer.
 void ClassifyEachByte(const std::uint8_t* P, const std::uint8_t* End, TCodeBlock& Block) {
@@ -1188,13 +1192,7 @@ inline bool IsIfOpt(const std::uint8_t* P, const std::uint8_t* Limit) {
 }  // namespace
 
 unsigned SetPlainCopyVectors(unsigned Bytes) {
-#ifdef JX_HAVE_AVX2_PATH
-  const unsigned Widest = DetectAvx2() ? 32 : 16;
-#elif defined(__SSE2__) || defined(_M_X64)
-  const unsigned Widest = 16;
-#else
-  const unsigned Widest = 1;
-#endif
+  const unsigned Widest = WidestVectors();
   VectorBytes = Bytes >= 32 ? Widest : Bytes >= 16 && Widest >= 16 ? 16 : 1;
   return VectorBytes;
 }
