@@ -73,7 +73,7 @@ TOutputRule::TOutputRule(TJXPascalScanner& AScanner, TJXUnicodeWriter& AWriter, 
                          bool AKeepFirstComment)
     : Scanner(AScanner), Writer(AWriter), KeepLines(AKeepLines),
       KeepFirstComment(AKeepFirstComment),
-      Copy{AKeepLines ? &KeepLinesRule : &CollapseRule, wsEmptyLine, 0, true} {
+      Copy{AKeepLines ? &KeepLinesRule : &CollapseRule, wsEmptyLine, 0} {
   if (KeepLines) Scanner.OnDroppedLineEnds = MakeMethod(this, &LineEndsHandler);
   Scanner.OnTextPiece = MakeMethod(this, &PieceHandler);
 }
@@ -90,9 +90,15 @@ bool TOutputRule::SpansCopied() const {
 }
 
 void TOutputRule::CopyPlainText() {
-  // With -C1 the comment that may be the first goes through the token loop.
-  Copy.CopyComments = !Scanner.RemoveComments && !KeepFirstComment;
-  Scanner.CopyPlainText(Writer, Copy);
+  // The copy writes bytes straight from the input buffer: only a writer that writes each
+  // character as the byte of its value writes the same.
+  TJXPascalScanner::TSpanWindow Window;
+  if (Writer.WriteCharFunc == &TJXUnicodeWriter::WriteCharAsByte && Scanner.PlainWindow(Window)) {
+    // With -C1 the comment that may be the first goes through the token loop.
+    Window.Settings.CopyComments = !Window.Settings.RemoveComments && !KeepFirstComment;
+    const TSpanEnd Copied = CopySpans(Window.Start, Window.End, Window.Settings, Copy, Writer);
+    Scanner.SpanCopied(Window, Copied);
+  }
   // With -l nothing is left out: the last character the copy wrote is the last written.
   if (KeepLines) LastWritten = Copy.LastChar;
 }

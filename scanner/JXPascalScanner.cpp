@@ -1164,46 +1164,6 @@ bool TJXPascalScanner::ScanSwitch(std::uint8_t& Slot, std::uint8_t& Value) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The span copy
-
-void TJXPascalScanner::CopyPlainText(TJXUnicodeWriter& Writer, TPlainCopyState& Out) {
-  if (!HasChar || InAsm || SourceFresh ||
-      Writer.WriteCharFunc != &TJXUnicodeWriter::WriteCharAsByte ||
-      SilentSource != DeliveredSilentSource || (SavedSources && SavedSources->Silent) ||
-      BufferPos == 0 || BufferPos > BufferSize || Buffer[BufferPos - 1] != CurrentChar ||
-      !Out.Rule)
-    return;
-  TSpanSettings Settings;
-  Settings.CopyComments = Out.CopyComments;
-  Settings.RemoveComments = RemoveComments;
-  // Without conditionals to process, directive removal or include files to follow, nothing
-  // reads a directive but for $IFOPT's check: the switches it sets decide nothing then.
-  Settings.CopyDirectives = !ProcessConditionals && DirectiveMode == rmNone &&
-                            IncludeMode == imSkip && IncludeFiles.Count == 0;
-  Settings.NestedComments = Lex.NestedComments;
-  Settings.ModeDirectives = Lex.ModeDirectives;
-  Settings.Joins = Joins();
-  const std::uint8_t* const Base = Buffer.get();
-  const std::uint8_t* const Start = Base + BufferPos - 1;  // the current token's first byte
-  const TSpanEnd Copied = CopySpans(Start, Base + BufferSize, Settings, Out, Writer);
-  const std::uint8_t* const X = Copied.Stop;
-  if (X == Start) return;
-  if (Copied.AfterDroppedComment) DroppedInCopy = true;  // NextToken's DroppedBefore
-  // The position: each line end passed starts a line, whose first byte has column 1.
-  if (Copied.LineFrom && Copied.LineFrom <= X) {
-    Line = std::int32_t(std::uint32_t(Line) + Copied.Lines);
-    Column = std::int32_t(X - Copied.LineFrom + 1);
-  } else {
-    Column = std::int32_t(std::uint32_t(Column) + std::uint32_t(X - Start));
-  }
-  PreviousChar = X[-1];
-  CurrentChar = *X;
-  BufferPos = std::uint32_t(X - Base) + 1;
-  TextLength = 0;
-  PiecesHanded = 0;
-}
-
-// ---------------------------------------------------------------------------------------------
 // The token loop
 
 bool TJXPascalScanner::NextToken() {

@@ -103,16 +103,25 @@ public:
   // next call; false at the end of the input or when an error answer said stop.
   [[nodiscard]] bool NextToken();
 
-  // Copies the whole tokens that follow in the current buffer straight to Writer for as long
-  // as they are plain (CopySpans): words, numbers, symbols, blank runs, line breaks, strings,
-  // and comments when State allows; blank runs and line breaks go or stay by State's rule.
-  // It stops before
-  // the first token that needs more (a directive, an illegal character, the keyword asm, a
-  // token that reaches the end of the buffer), which NextToken then reads: a client that
-  // alternates the two writes what it would write from NextToken's tokens alone. Nothing is
-  // copied unless bytes are read and written as the characters of the same value, nor inside
-  // an asm block or a silently read source.
-  void CopyPlainText(TJXUnicodeWriter& Writer, TPlainCopyState& State);
+  // The plain text that a client may copy between two tokens, straight from the input
+  // buffer: from the first byte of the current token to the end of the buffer, with what the
+  // scanner knows of how to read it. The client copies the whole tokens of it that are plain
+  // (CopySpans) and hands back where the copy stopped (SpanCopied) before the next NextToken,
+  // which then reads the token there: a client that alternates the two writes what it would
+  // write from NextToken's tokens alone.
+  struct TSpanWindow {
+    const std::uint8_t* Start = nullptr;
+    const std::uint8_t* End = nullptr;
+    // Everything but CopyComments, which is the client's.
+    TSpanSettings Settings;
+  };
+  // False when nothing may be copied from here: no character is current, an asm block is
+  // open, the first character of a source is current (a byte order mark may stand there), or
+  // the text is read silently or a silently read source ended since the last token delivered.
+  bool PlainWindow(TSpanWindow& Window) const;
+  // The copy from Window ended at Copied.Stop: the position, the current character and the
+  // buffer position move there.
+  void SpanCopied(const TSpanWindow& Window, const TSpanEnd& Copied);
 
   // RunTogether for the text of this run: also the numbers and escaped words that the
   // preset's compiler reads ("&" before "17" or "end" where it reads them).
@@ -384,7 +393,7 @@ private:
   std::uint32_t ConditionStart = 0;
   bool ConditionInText = false;
   bool ConditionClosed = false;
-  // CopyPlainText dropped a comment just before the current token: NextToken's DroppedBefore.
+  // The span copy dropped a comment just before the current token: NextToken's DroppedBefore.
   bool DroppedInCopy = false;
   bool ParenEndPending = false;  // a condition consumed the '*' of the "*)" that is current
   // Where the comment, directive or string being read opened (NoteOpening).
@@ -400,3 +409,45 @@ private:
   bool SkippingDirective = false;  // SkipDirective reads a directive of a skipped branch
   std::uint32_t IgnoredSwitches = 0;  // the switch slots that the preset's compiler ignores
 };
+
+// ---------------------------------------------------------------------------------------------
+// Inline: the span copy's window, asked for once between two tokens.
+
+inline bool TJXPascalScanner::PlainWindow(TSpanWindow& Window) const {
+  // The current character must be the byte before BufferPos, as the copy reads it.
+  if (!HasChar || InAsm || SourceFresh || SilentSource != DeliveredSilentSource ||
+      (SavedSources && SavedSources->Silent) || BufferPos == 0 || BufferPos > BufferSize ||
+      Buffer[BufferPos - 1] != CurrentChar)
+    return false;
+  const std::uint8_t* const Base = Buffer.get();
+  Window.Start = Base + BufferPos - 1;
+  Window.End = Base + BufferSize;
+  TSpanSettings& Settings = Window.Settings;
+  Settings.RemoveComments = RemoveComments;
+  // Without conditionals to process, directive removal or include files to follow, nothing
+  // reads a directive but for $IFOPT's check: the switches it sets decide nothing then.
+  Settings.CopyDirectives = !ProcessConditionals && DirectiveMode == rmNone &&
+                            IncludeMode == imSkip && IncludeFiles.Count == 0;
+  Settings.NestedComments = Lex.NestedComments;
+  Settings.ModeDirectives = Lex.ModeDirectives;
+  Settings.Joins = Joins();
+  return true;
+}
+
+inline void TJXPascalScanner::SpanCopied(const TSpanWindow& Window, const TSpanEnd& Copied) {
+  const std::uint8_t* const X = Copied.Stop;
+  if (X == Window.Start) return;
+  if (Copied.AfterDroppedComment) DroppedInCopy = true;  // NextToken's DroppedBefore
+  // The position: each line end passed starts a line, whose first byte has column 1.
+  if (Copied.LineFrom && Copied.LineFrom <= X) {
+    Line = std::int32_t(std::uint32_t(Line) + Copied.Lines);
+    Column = std::int32_t(X - Copied.LineFrom + 1);
+  } else {
+    Column = std::int32_t(std::uint32_t(Column) + std::uint32_t(X - Window.Start));
+  }
+  PreviousChar = X[-1];
+  CurrentChar = *X;
+  BufferPos = std::uint32_t(X - Buffer.get()) + 1;
+  TextLength = 0;
+  PiecesHanded = 0;
+}

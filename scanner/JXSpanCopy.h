@@ -32,8 +32,7 @@ struct TPlainCopyRule {
 struct TPlainCopyState {
   const TPlainCopyRule* Rule = nullptr;
   std::uint8_t State = 0;
-  char16_t LastChar = 0;     // the last character written, 0 when the last token was left out
-  bool CopyComments = true;  // comments are copied too; otherwise each one ends the copy
+  char16_t LastChar = 0;  // the last character written, 0 when the last token was left out
 };
 
 // What the copy may take besides plain tokens, blank runs, line breaks and strings.
