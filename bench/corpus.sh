@@ -4,6 +4,7 @@
 #
 #   source bench/corpus.sh
 #   bench_corpus PASMILL WORK   # WORK/corpus.pas, WORK/files.txt; sets CorpusSource
+#   bench_slice MB WORK FILE    # the corpus's first whole files up to MB megabytes, into FILE
 #
 # PASMILL_JOBS sets how many files are checked at once (default: every core).
 
@@ -55,4 +56,13 @@ bench_corpus() {  # pasmill, work folder
   mv "$Corpus.part" "$Corpus"
   printf '[%s]\n' "${BenchSets[@]}" >"$Stamp"
   echo "  $(wc -l <"$Work/files.txt") of $Total files kept (list: $Work/files.txt)"
+}
+
+# The corpus's first whole files, in its order, up to a size (MB, 1e6 bytes), concatenated into
+# a file, and their names (relative to CorpusSource) into the file's name with .files added.
+bench_slice() {  # MB, work folder, file
+  (cd "$CorpusSource" && tr '\n' '\0' <"$2/files.txt" | xargs -0 stat -c '%s %n' |
+    awk -v max="$1" 'sum + $1 <= max * 1e6 { sum += $1; print substr($0, index($0, " ") + 1) }
+      sum + $1 > max * 1e6 { sum = max * 1e6 + 1 }' >"$3.files")
+  (cd "$CorpusSource" && tr '\n' '\0' <"$3.files" | xargs -0 -r cat >"$3")
 }

@@ -86,10 +86,8 @@ slices=()
 trap 'rm -f "${slices[@]}"' EXIT
 # The corpus's first whole files, in its order, up to $1 MB, into the file $2.
 slice() {
-  slices+=("$2")
-  (cd "$CorpusSource" && tr '\n' '\0' <"$work/files.txt" | xargs -0 stat -c '%s %n' |
-    awk -v max="$1" 'sum + $1 <= max * 1e6 { sum += $1; print substr($0, index($0, " ") + 1) }
-      sum + $1 > max * 1e6 { sum = max * 1e6 + 1 }' | tr '\n' '\0' | xargs -0 -r cat >"$2")
+  slices+=("$2" "$2.files")
+  bench_slice "$1" "$work" "$2"
 }
 labels=()
 for set in "${BenchSets[@]}"; do labels+=("pasmill ${set:-(no options)}"); done
