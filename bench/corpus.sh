@@ -5,6 +5,7 @@
 #   source bench/corpus.sh
 #   bench_corpus PASMILL WORK   # WORK/corpus.pas, WORK/files.txt; sets CorpusSource
 #   bench_slice MB WORK FILE    # the corpus's first whole files up to MB megabytes, into FILE
+#   bench_ticks                 # busy, all and own clock ticks, for the share other work took
 #
 # PASMILL_JOBS sets how many files are checked at once (default: every core).
 
@@ -65,4 +66,15 @@ bench_slice() {  # MB, work folder, file
     awk -v max="$1" 'sum + $1 <= max * 1e6 { sum += $1; print substr($0, index($0, " ") + 1) }
       sum + $1 > max * 1e6 { sum = max * 1e6 + 1 }' >"$3.files")
   (cd "$CorpusSource" && tr '\n' '\0' <"$3.files" | xargs -0 -r cat >"$3")
+}
+
+# The clock ticks the whole machine spent busy (steal included) and in all, and the ticks this
+# shell and the children it waited for ran (the script that sourced this file).
+bench_ticks() {
+  local user nice system idle iowait irq softirq steal rest fields
+  read -r _ user nice system idle iowait irq softirq steal rest </proc/stat
+  read -r -a fields < <(sed 's/^.*) //' "/proc/$$/stat")  # fields from the state on
+  echo "$((user + nice + system + irq + softirq + steal)) \
+$((user + nice + system + idle + iowait + irq + softirq + steal)) \
+$((fields[11] + fields[12] + fields[13] + fields[14]))"
 }

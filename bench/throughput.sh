@@ -78,21 +78,52 @@ fi
 
 now() { date +%s%N; }
 
-# Best wall-clock time (ns) of Runs runs of "$@", the peak resident set size (KB) and the exit
-# code of the last one, in the globals Best, Rss and Code.
-measure() {
-  Best=
-  local I Start End Elapsed
-  for ((I = 0; I < Runs; I++)); do
-    Start=$(now)
-    Code=0
-    /usr/bin/time -f %M -o "$Work/rss" "$@" >/dev/null 2>&1 || Code=$?
-    End=$(now)
-    Elapsed=$((End - Start))
-    if [ -z "$Best" ] || [ "$Elapsed" -lt "$Best" ]; then Best=$Elapsed; fi
+# Side by side: the commands of a section are queued, then run in Runs rounds of one run of
+# each (every other round in the reverse order, so that none always follows the same), so that
+# a change of the machine's load falls on all of them alike; the best run of each counts.
+# QueuePre runs, untimed, before each run and after the last. Others is how many cores other
+# work kept busy on average meanwhile (the machine's busy clock ticks less this script's and its
+# children's); AllBusy, AllTicks and AllOwn add up the ticks of every queue.
+Queue=()
+QueuePre=:
+AllBusy=0 AllTicks=0 AllOwn=0
+queue() { Queue+=("$(printf '%q ' "$@")"); }
+run_queue() {
+  local R C Start Elapsed Order Status Busy0 Total0 Own0 Busy1 Total1 Own1
+  QBest=() QRss=() QCode=()
+  read -r Busy0 Total0 Own0 < <(bench_ticks)
+  for ((R = 0; R < Runs; R++)); do
+    Order=()
+    for C in "${!Queue[@]}"; do
+      if ((R % 2 == 0)); then Order+=("$C"); else Order=("$C" "${Order[@]}"); fi
+    done
+    for C in "${Order[@]}"; do
+      eval "$QueuePre"
+      Status=0
+      Start=$(now)
+      eval "/usr/bin/time -f %M -o \"\$Work/rss\" ${Queue[C]}" >/dev/null 2>&1 || Status=$?
+      Elapsed=$(($(now) - Start))
+      if [ -z "${QBest[C]:-}" ] || [ "$Elapsed" -lt "${QBest[C]}" ]; then QBest[C]=$Elapsed; fi
+      Rss=$(tail -1 "$Work/rss")
+      if [ -z "${QRss[C]:-}" ] || [ "$Rss" -gt "${QRss[C]}" ]; then QRss[C]=$Rss; fi
+      [ "$Status" = 0 ] || QCode[C]=$Status
+    done
   done
-  Rss=$(tail -1 "$Work/rss")
+  read -r Busy1 Total1 Own1 < <(bench_ticks)
+  AllBusy=$((AllBusy + Busy1 - Busy0)) AllTicks=$((AllTicks + Total1 - Total0)) AllOwn=$((AllOwn + Own1 - Own0))
+  Others=$(others $((Busy1 - Busy0)) $((Total1 - Total0)) $((Own1 - Own0)))
+  eval "$QueuePre"
+  Queue=()
+  QueuePre=:
 }
+others() {  # busy, all and own ticks: the cores that other work kept busy
+  awk -v b="$1" -v t="$2" -v o="$3" -v n="$(nproc)" 'BEGIN { c = t > 0 ? (b - o) * n / t : 0; printf "%.2f", c < 0 ? 0 : c }'
+}
+# The figures of the queued command N: its best time (ns), its peak resident set size (KB) and
+# an exit code that was not 0, in the globals Best, Rss and Code.
+take() { Best=${QBest[$1]} Rss=${QRss[$1]} Code=${QCode[$1]:-0}; }
+# One command alone, as a queue of one.
+measure() { queue "$@"; run_queue; take 0; }
 
 # The targets met or not, one line each, printed at the end.
 Summary=()
@@ -130,7 +161,8 @@ report() {  # name, bytes[, "tr"[, target[, name in the summary]]]: the ratio to
     fi
   fi
 }
-header() {
+header() {  # ["busy": first how busy other work kept the machine during the queue's runs]
+  [ "${1:-}" != busy ] || echo "other work kept $Others of $(nproc) cores busy during these runs"
   printf "%-54s %10s %12s %10s %11s %6s %6s\n" "command" "time" "throughput" "vs cat" "peak RSS" "x tr" "target"
 }
 # The words of an option set, without file name expansion (-h-DEBUG* is an option).
@@ -138,25 +170,16 @@ words() { read -r -a Args <<<"$1"; }
 
 cat "$Corpus" >/dev/null  # warm the page cache
 echo "pasmill: $PASMILL"
-echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "machine: $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), $(nproc) cores," \
+  "$(uname -sr), load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 echo "corpus:  $Size bytes ($(wc -l <"$Corpus") lines), best of $Runs runs, warm cache"
-header
-measure cat "$Corpus"
-CatNs=$Best
-report "cat corpus > /dev/null" "$Size"
-measure sh -c "tr -d '\r' < '$Corpus' > /dev/null"
-TrNs=$Best
-report "tr -d '\\r' < corpus > /dev/null" "$Size"
-measure sh -c "tr -d '\r' < '$Corpus' > '$Out'"
-report "tr -d '\\r' < corpus > file" "$Size"
-measure dd if="$Corpus" of=/dev/null bs=4096 status=none
-report "dd bs=4096 corpus > /dev/null" "$Size"
-measure sh -c "rm -f '$Out'; dd if='$Corpus' of='$Out' bs=4096 status=none"
-report "dd bs=4096 corpus > new file" "$Size"
-measure sh -c "'$OnePass' < '$Corpus' > /dev/null"
-OnePassNs=$Best
-report "one-pass loop ($OnePassKind) < corpus > /dev/null" "$Size" tr
+queue cat "$Corpus"
+queue sh -c "tr -d '\r' < '$Corpus' > /dev/null"
+queue sh -c "tr -d '\r' < '$Corpus' > '$Out'"
+queue dd if="$Corpus" of=/dev/null bs=4096 status=none
+queue sh -c "rm -f '$Out'; dd if='$Corpus' of='$Out' bs=4096 status=none"
+queue sh -c "'$OnePass' < '$Corpus' > /dev/null"
 
 # Each option set with its target; the sets of bench/corpus.sh also to a new file. The rest are
 # the sets of the corpus check (tools/corpus-check.py), which the corpus passes without an error.
@@ -166,9 +189,31 @@ Sets=("" "-c -h -C -pD7" "-c -h -C -e -pFPC"
   "-pFPC" "-pFPC -c -e" "-pFPC -c -h" "-pFPC -mobjfpc" "-pFPC -mdelphi" "-pFPC -mtp")
 SetTargets=(2.5 2 2)
 for I in "${!Sets[@]}"; do
+  words "${Sets[I]}"
+  queue "$PASMILL" -o "${Args[@]}" "$Corpus" /dev/null
+  if ((I < ${#BenchSets[@]})); then queue sh -c 'rm -f "$1"; shift; "$@"' sh "$Out" "$PASMILL" "${Args[@]}" "$Corpus" "$Out"; fi
+done
+run_queue
+header busy
+take 0
+CatNs=$Best
+report "cat corpus > /dev/null" "$Size"
+take 1
+TrNs=$Best
+report "tr -d '\\r' < corpus > /dev/null" "$Size"
+take 2
+report "tr -d '\\r' < corpus > file" "$Size"
+take 3
+report "dd bs=4096 corpus > /dev/null" "$Size"
+take 4
+report "dd bs=4096 corpus > new file" "$Size"
+take 5
+OnePassNs=$Best
+report "one-pass loop ($OnePassKind) < corpus > /dev/null" "$Size" tr
+C=6
+for I in "${!Sets[@]}"; do
   Options=${Sets[I]}
-  words "$Options"
-  measure "$PASMILL" -o "${Args[@]}" "$Corpus" /dev/null
+  take $((C++))
   report "pasmill ${Options:-(no options)} > /dev/null" "$Size" tr "${SetTargets[I]:-1.0}"
   pasmill_rss "the corpus, ${Options:-no options}"
   if [ "$I" = 0 ]; then
@@ -178,7 +223,7 @@ for I in "${!Sets[@]}"; do
       "$(awk -v o="$OnePassNs" -v t="$Best" 'BEGIN { printf "%.2f", o / t }')" "at least" 0.8
   fi
   if ((I < ${#BenchSets[@]})); then
-    measure sh -c 'rm -f "$1"; shift; "$@"' sh "$Out" "$PASMILL" "${Args[@]}" "$Corpus" "$Out"
+    take $((C++))
     report "pasmill ${Options:-(no options)} > new file" "$Size"
   fi
 done
@@ -267,32 +312,28 @@ tr_tree() {
     find . -type f -print0 | xargs -0 -n 64 -P "$TreeJobs" sh -c \
       'for F; do tr -d "\r" <"$F" >"$0/$F"; done' "$TreeOut")
 }
-# Best time of Runs runs into a fresh output tree, as measure does; the removal is not timed.
-measure_tree() {
-  local Each=$Runs Best1='' I
-  for ((I = 0; I < Each; I++)); do
-    rm -rf "$TreeOut"
-    Runs=1
-    measure "$@"
-    Runs=$Each
-    if [ -z "$Best1" ] || [ "$Best" -lt "$Best1" ]; then Best1=$Best; fi
-  done
-  Best=$Best1
-  rm -rf "$TreeOut"
-}
 echo
 echo "tree: $TreeFiles files, $TreeBytes bytes ($Kept), $TreeJobs workers;" \
   "include folders: $(wc -l <"$IncludeList"); x tr: against tr into a like tree"
-header
-measure_tree bash -c "$(declare -f tr_tree); Kept='$Kept' TreeOut='$TreeOut' TreeJobs=$TreeJobs tr_tree"
-TrNs=$Best
-report "tr -d '\\r', one per file, into a like tree" "$TreeBytes"
-measure sh -c "cd '$Kept' && find . -type f -print0 | xargs -0 cat | tr -d '\r' > /dev/null"
-StreamNs=$Best
-report "cat of the files | tr -d '\\r' > /dev/null" "$TreeBytes"
+# Each run into a fresh output tree; the removal is not timed.
+queue bash -c "$(declare -f tr_tree); Kept='$Kept' TreeOut='$TreeOut' TreeJobs=$TreeJobs tr_tree"
+queue sh -c "cd '$Kept' && find . -type f -print0 | xargs -0 cat | tr -d '\r' > /dev/null"
 for Options in "${TreeSets[@]}"; do
   words "$Options"
-  measure_tree "$PASMILL" "${Args[@]}" "${IncludeArgs[@]}" --jobs="$TreeJobs" "$Kept" "$TreeOut"
+  queue "$PASMILL" "${Args[@]}" "${IncludeArgs[@]}" --jobs="$TreeJobs" "$Kept" "$TreeOut"
+done
+QueuePre=$(printf 'rm -rf %q' "$TreeOut")
+run_queue
+header busy
+take 0
+TrNs=$Best
+report "tr -d '\\r', one per file, into a like tree" "$TreeBytes"
+take 1
+StreamNs=$Best
+report "cat of the files | tr -d '\\r' > /dev/null" "$TreeBytes"
+C=2
+for Options in "${TreeSets[@]}"; do
+  take $((C++))
   report "pasmill $Options tree run" "$TreeBytes" tr 1.0
   echo "    x the stream of tr: $(awk -v t="$Best" -v s="$StreamNs" 'BEGIN { printf "%.2f", s / t }')"
 done
@@ -360,42 +401,44 @@ if [ "$ShapeMb" != 0 ]; then
     File=$ShapeDir/$Name.pas
     Bytes=$(stat -c %s "$File")
     cat "$File" >/dev/null
-    measure sh -c "tr -d '\r' < '$File' > /dev/null"
-    TrNs=$Best
-    report "tr -d '\\r' < $What" "$Bytes"
     IFS='|' read -r -a SetList <<<"$ShapeSets|"
+    queue sh -c "tr -d '\r' < '$File' > /dev/null"
     for Options in "${SetList[@]}"; do
       words "$Options"
-      measure "$PASMILL" -o "${Args[@]}" "$File" /dev/null
+      queue "$PASMILL" -o "${Args[@]}" "$File" /dev/null
+    done
+    run_queue
+    take 0
+    TrNs=$Best
+    report "tr -d '\\r' < $What" "$Bytes"
+    C=1
+    for Options in "${SetList[@]}"; do
+      take $((C++))
       Target=0.5
       [ "$Name" != identifier ] || Target=  # for the memory bound only
       report "  pasmill ${Options:-(no options)}" "$Bytes" tr "$Target" "$What, ${Options:-no options}"
       pasmill_rss "$What, ${Options:-no options}"
     done
+    echo "    other work kept $Others of $(nproc) cores busy during these runs"
   done
 fi
 
 # ---- A tiny file against /bin/true, one process per run
 Tiny=$Work/tiny.pas
 printf 'unit Tiny;\n{ A small unit. }\ninterface\n{$IFDEF DEBUG} uses SysUtils; {$ENDIF}\nconst Count = 1;\nimplementation\nend.\n' >"$Tiny"
-# Best time (ns) of Runs rounds of 200 runs of "$@" TINY /dev/null, in Best.
-loop() {
-  local R I Start Elapsed
-  Best=
-  for ((R = 0; R < Runs; R++)); do
-    Start=$(now)
-    for ((I = 0; I < 200; I++)); do "$@" "$Tiny" /dev/null >/dev/null; done
-    Elapsed=$(($(now) - Start))
-    if [ -z "$Best" ] || [ "$Elapsed" -lt "$Best" ]; then Best=$Elapsed; fi
-  done
-}
-loop /bin/true
+# 200 runs of a command, one process each, as one timed command of the queue.
+Loop='for ((I = 0; I < 200; I++)); do "$@" >/dev/null; done'
+queue bash -c "$Loop" bash /bin/true "$Tiny" /dev/null
+queue bash -c "$Loop" bash "$PASMILL" -o "$Tiny" /dev/null
+run_queue
+take 0
 TrueNs=$Best
-loop "$PASMILL" -o
+take 1
 TinyNs=$Best
 echo
 echo "tiny file ($(stat -c %s "$Tiny") bytes), 200 runs of one process each, best of $Runs rounds:" \
-  "/bin/true $((TrueNs / 200000)) us a run, pasmill -o $((TinyNs / 200000)) us a run"
+  "/bin/true $((TrueNs / 200000)) us a run, pasmill -o $((TinyNs / 200000)) us a run;" \
+  "other work kept $Others of $(nproc) cores busy"
 target "tiny file: pasmill's time x /bin/true's" "$(awk -v p="$TinyNs" -v t="$TrueNs" 'BEGIN { printf "%.2f", p / t }')" \
   "at most" 1.0
 
@@ -451,7 +494,8 @@ rm -f "$Out" "$Work/rss"
 # ---- The targets: reported, never a gate (wall times on a shared machine vary)
 target "peak RSS of one run, any input (KB)" "$MaxRss" "at most" 16384
 echo
-echo "targets (load average now $(cut -d' ' -f1-3 /proc/loadavg); the largest peak RSS: $MaxRssOf):"
+echo "targets: other work kept $(others "$AllBusy" "$AllTicks" "$AllOwn") of $(nproc) cores busy during the timed runs" \
+  "(load average now $(cut -d' ' -f1-3 /proc/loadavg)); the largest peak RSS: $MaxRssOf"
 printf '%-54s %10s  %-8s %8s  %s\n' target figure "" limit result
 printf '%s\n' "${Summary[@]}"
 Missed=$(printf '%s\n' "${Summary[@]}" | grep -vc '  met$' || true)

@@ -153,22 +153,12 @@ timed() {
   local end=$EPOCHREALTIME
   us=$((${end/./} - ${start/./}))
 }
-# The clock ticks the whole machine spent busy (steal included) and in all, and the ticks this
-# shell and the children it waited for ran.
-ticks() {
-  local user nice system idle iowait irq softirq steal rest fields
-  read -r _ user nice system idle iowait irq softirq steal rest </proc/stat
-  read -r -a fields < <(sed 's/^.*) //' "/proc/$$/stat")  # fields from the state on
-  echo "$((user + nice + system + irq + softirq + steal)) \
-$((user + nice + system + idle + iowait + irq + softirq + steal)) \
-$((fields[11] + fields[12] + fields[13] + fields[14]))"
-}
 
 wall_labels=("tr -d '\\r'" "${labels[@]}")
 times=()  # times[c] holds the microseconds of every run of command c
 best=()
 cat "$corpus" >/dev/null  # warm the page cache
-read -r busy0 total0 own0 < <(ticks)
+read -r busy0 total0 own0 < <(bench_ticks)
 for ((r = 0; r < runs; r++)); do
   # Every other round runs the commands in the reverse order, so that none always follows the same.
   order=()
@@ -186,7 +176,7 @@ for ((r = 0; r < runs; r++)); do
     if [[ -z ${best[c]:-} ]] || ((us < best[c])); then best[c]=$us; fi
   done
 done
-read -r busy1 total1 own1 < <(ticks)
+read -r busy1 total1 own1 < <(bench_ticks)
 
 # Other work: the machine's busy ticks less this script's own, in cores kept busy on average.
 cores=$(nproc)
