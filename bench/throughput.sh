@@ -6,9 +6,9 @@
 #   blocks, a vector count of '{' and line ends, a copy, a write: the limit of one pass), then
 #   pasmill under each option set with its ratio to `tr -d '\r'` ("x tr": tr's time over
 #   pasmill's, both to /dev/null, so 1.0 is as fast as tr);
-# - tree runs of the options that need the files as they lie (-n, -ai, -ri -c -h) over the
-#   corpus's files in their folders, against tr doing the same job: one tr per file into a like
-#   tree, on as many processes as the tree run has workers;
+# - tree runs of the options that need the files as they lie (-n, -ai, -ri -c -h, -ai -pFPC)
+#   over the corpus's files in their folders, against tr doing the same job: one tr per file
+#   into a like tree, on as many processes as the tree run has workers;
 # - shapes: generated files of one kind of text each (one line without line breaks, only
 #   comments, only strings, only directives, nested conditionals, short CR LF lines, one huge
 #   identifier), each against tr on the same file;
@@ -229,6 +229,7 @@ for I in "${!Sets[@]}"; do
 done
 
 # ---- -n on the largest unit of the sources with an interface section
+CatNs=  # "vs cat" is the corpus's
 Unit=$Work/unit.pas
 if [ ! -s "$Unit" ]; then
   Largest=$(cd "$SourceDir" && find . -type f \( -name '*.pas' -o -name '*.pp' \) -size +200k -print0 |
@@ -245,18 +246,19 @@ report "pasmill unit (whole, $UnitSize B)" "$UnitSize"
 echo "unit: $(cat "$Work/unit.name")"
 
 # ---- Tree runs
-CatNs=  # "vs cat" is the corpus's
 # The corpus's files at their paths (the tree of bench/tree.sh), then a tree of those that a tree
 # run of each set below processes without an error, given as include folders the folders that
 # hold the names a first run did not find (include files of other folders, as a project's -i
 # names them). Files whose includes are still missing (their folders' files left the corpus) are
-# left out, until no file fails. Made once for each list of files.
-TreeSets=("-n" "-ai" "-ri -c -h")
+# left out, until no file fails. Made once for each list of files and sets, whatever the program,
+# so that two builds measured one after the other see the same files.
+TreeSets=("-n" "-ai" "-ri -c -h" "-ai -pFPC")
 TreeName=corpus
 [ -z "${BENCH_MB:-}" ] || TreeName=slice-${BENCH_MB}mb
 AllTree=$Work/tree/$TreeName
 Kept=$Work/tree/$TreeName-kept
 IncludeList=$Kept.include
+KeptStamp=$Kept.sets
 TreeOut=$Work/tree/out
 if [ ! -d "$AllTree" ] || [ "$Files" -nt "$AllTree" ]; then
   rm -rf "$AllTree"
@@ -275,7 +277,8 @@ include_option() {
   IncludeArgs=()
   [ -z "$Include" ] || IncludeArgs=("-i$Include")
 }
-if [ ! -d "$Kept" ] || [ "$AllTree" -nt "$Kept" ]; then
+if [ ! -d "$Kept" ] || [ "$AllTree" -nt "$Kept" ] ||
+  [ "$(cat "$KeptStamp" 2>/dev/null)" != "$(printf '[%s]\n' "${TreeSets[@]}")" ]; then
   echo
   echo "Making the tree of the files that the tree runs process without an error ..."
   rm -rf "$Kept" "$TreeOut"
@@ -298,6 +301,7 @@ if [ ! -d "$Kept" ] || [ "$AllTree" -nt "$Kept" ]; then
     [ "$Left" != 0 ] || break
   done
   touch "$Kept"
+  printf '[%s]\n' "${TreeSets[@]}" >"$KeptStamp"
 fi
 include_option
 rm -rf "$TreeOut"
