@@ -91,10 +91,14 @@ bool TOutputRule::SpansCopied() const {
 
 void TOutputRule::CopyPlainText() {
   // The copy writes bytes straight from the input buffer: only a writer that writes each
-  // character as the byte of its value writes the same.
+  // character as the byte of its value writes the same. Just after a comment that -C1 left
+  // out the next token goes through the token loop, which keeps it apart from the last one.
   TJXPascalScanner::TSpanWindow Window;
-  if (Writer.WriteCharFunc == &TJXUnicodeWriter::WriteCharAsByte && Scanner.PlainWindow(Window)) {
-    // With -C1 the comment that may be the first goes through the token loop.
+  if (Writer.WriteCharFunc == &TJXUnicodeWriter::WriteCharAsByte && !CommentLeftOut &&
+      Scanner.PlainWindow(Window)) {
+    // With -C1 the comment that may be the first goes through the token loop, and the copy
+    // drops every one after it.
+    if (FirstCommentWritten) Window.Settings.RemoveComments = true;
     Window.Settings.CopyComments = !Window.Settings.RemoveComments && !KeepFirstComment;
     const TSpanEnd Copied = CopySpans(Window.Start, Window.End, Window.Settings, Copy, Writer);
     Scanner.SpanCopied(Window, Copied);
@@ -107,15 +111,24 @@ void TOutputRule::CopyPlainText() {
 // written.
 bool TOutputRule::Begin(TPascalToken Kind, const char16_t* Text, std::uint32_t Length,
                         bool DroppedBefore) {
+  // With -C1 the first comment that arrives is the only one written. One left out counts as
+  // text dropped before the token that follows it.
+  if (KeepFirstComment && IsComment(Kind)) [[unlikely]] {
+    if (FirstCommentWritten) {
+      CommentLeftOut = true;
+      LeavingOut = true;
+      LeftOutLast = 0;
+      return false;
+    }
+    FirstCommentWritten = true;
+  }
+  DroppedBefore |= std::exchange(CommentLeftOut, false);
   const std::uint8_t Next = Copy.Rule->Next[Copy.State][WhiteSpaceColumn[Kind]];
   if (Next == DropToken) {
     Copy.LastChar = 0;  // a blank run or a line break stood there
     return false;
   }
   Copy.State = Next;
-  // With -C1 the first comment that arrives is the only one: later ones are dropped by the
-  // scanner.
-  if (KeepFirstComment && IsComment(Kind)) Scanner.RemoveComments = true;
   if (Length == 0) return false;
   if (KeepLines) [[unlikely]] {
     // A line break written for removed text stands between the last token and this one.
@@ -143,15 +156,37 @@ bool TOutputRule::TakeToken() {
   if (InPieces) [[unlikely]] {
     InPieces = false;
     if (PiecesWritten) Write(Text, Length);
+    if (LeavingOut) LeaveOut(Text, Length);
+    LeavingOut = false;
     return false;
   }
-  if (!Begin(Scanner.TokenKind, Text, Length, Scanner.DroppedBefore)) return false;
+  if (!Begin(Scanner.TokenKind, Text, Length, Scanner.DroppedBefore)) {
+    if (LeavingOut) LeaveOut(Text, Length);
+    LeavingOut = false;
+    return false;
+  }
   Write(Text, Length);
   return true;
 }
 
 void TOutputRule::TakeBackPieces() {
-  if (InPieces) Writer.Retract(PiecesFrom);
+  if (InPieces && PiecesWritten) Writer.Retract(PiecesFrom);
+}
+
+// With -l the line ends of a comment left out are written, as for any text removed: an LF that
+// did not stand just after a CR in it gets a blank between it and a CR written last, so that
+// the two still end two lines.
+void TOutputRule::LeaveOut(const char16_t* Text, std::uint32_t Length) {
+  if (!KeepLines) return;
+  for (std::uint32_t I = 0; I < Length; ++I) {
+    const char16_t C = Text[I];
+    const char16_t Before = std::exchange(LeftOutLast, C);
+    if (C != u'\r' && C != u'\n') continue;
+    if (C == u'\n' && Before != u'\r') SeparateLineEnds(C);
+    Writer.WriteChar(C);
+    LastWritten = C;
+    LineEndsWritten = true;
+  }
 }
 
 // A long token comes in pieces, the first of which decides for the whole token.
@@ -164,6 +199,7 @@ void TOutputRule::PieceHandler(void* Data, const char16_t* Text, std::uint32_t L
                                     Rule.Scanner.DroppedBeforeToken());
   }
   if (Rule.PiecesWritten) Rule.Write(Text, Length);
+  if (Rule.LeavingOut) Rule.LeaveOut(Text, Length);
 }
 
 void TOutputRule::SeparateLineEnds(char16_t First) {

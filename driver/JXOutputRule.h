@@ -45,6 +45,8 @@ private:
   // A CR and an LF that removed text brought together would end one line where they ended
   // two: a blank keeps them apart.
   void SeparateLineEnds(char16_t First);
+  // The text (or a piece of it) of a comment that -C1 leaves out.
+  void LeaveOut(const char16_t* Text, std::uint32_t Length);
 
   TJXPascalScanner& Scanner;
   TJXUnicodeWriter& Writer;
@@ -60,4 +62,11 @@ private:
   bool InPieces = false;
   bool PiecesWritten = false;
   std::uint64_t PiecesFrom = 0;
+  // With -C1: the first comment has been written; a comment was left out since the last
+  // token that the scanner delivered; the token being read is a comment left out, and the last
+  // character of it so far.
+  bool FirstCommentWritten = false;
+  bool CommentLeftOut = false;
+  bool LeavingOut = false;
+  char16_t LeftOutLast = 0;
 };

@@ -390,7 +390,7 @@ void ParseParameter(const std::string& P, TRunState& State, TJXPascalScanner& Sc
   case 'S': ParseIncludeOption(P, Scanner, imSkip); break;
   case 'C':  // upper case only: -c is another option
     if (P == "-C1") {
-      State.KeepFirstComment = true;  // the loop switches RemoveComments on after one comment
+      State.KeepFirstComment = true;  // the output rule leaves out every comment after one
     } else {
       State.KeepFirstComment = false;
       Scanner.RemoveComments = true;

@@ -166,6 +166,13 @@ TEST(Pasmill, RemovedCommentsAndTheWordBlank) {
            "{first}\na{second}b (*third*) //fourth\n{$R+}\n", 4, "{first}\na b  \n{$R+}\n"),
       Copy("-C1 with the first comment after text", {"-C1"}, "x (*one*) {two}\n", 2,
            "x (*one*) \n"),
+      // With -l a comment left out keeps its line ends, a CR and an LF that stood apart in it
+      // kept apart; the pieces of a long one too.
+      Copy("-C1 -l keeps the line ends of the comments left out", {"-C1", "-l"},
+           "{first}\na{x\r\ny}b {\rz\n}c (*\n\r*)d\n", 8, "{first}\na\r\nb \r \nc \n\rd\n"),
+      Copy("-C1 -l with a comment in pieces", {"-C1", "-l"},
+           "{first}\na{" + std::string(70000, 'x') + "\r\n" + std::string(70000, 'y') + "}b", 3,
+           "{first}\na\r\nb"),
   });
 }
 
