@@ -37,9 +37,6 @@ template <typename TTest> constexpr TByteSet ByteSetOf(TTest Test) {
   return Set;
 }
 constexpr bool IsBlankRule(const TByteRule& R) { return R.Class == ccSpace; }
-constexpr bool IsLineEndRule(const TByteRule& R) {
-  return R.Class == ccLineFeed || R.Class == ccReturn;
-}
 // The byte that opens a comment after R's byte, or NoByte: '*' after '(', '/' after '/'.
 constexpr std::uint16_t OpenerAfter(const TByteRule& R) {
   return R.Class == ccParen || R.Class == ccSlash ? CommentOpener(R) : NoByte;
@@ -54,45 +51,71 @@ constexpr TByteSet BlankBytes = ByteSetOf(IsBlankRule);
 // Every byte of no plain class: '(' and '/' too, which start a comment only with their opener.
 constexpr TByteSet EventBytes = ByteSetOf([](const TByteRule& R) { return !IsPlainClass(R.Class); });
 
-// A set of bytes as the fewest ranges of consecutive bytes, for the vector tests.
-struct TRange {
-  std::uint8_t Low;
-  std::uint8_t High;
+// A set of bytes by nibbles, for the vector lookups: Row[Low] holds bit High for each byte
+// High * 16 + Low of the set below 0x80. The 16 rows are written twice, for lookups in 32-byte
+// vectors, which look up in each 16-byte half apart.
+struct TNibbleRows {
+  std::uint8_t Row[32];
 };
-struct TRanges {
-  std::array<TRange, 16> Range{};
-  std::size_t Count = 0;
-};
-template <typename TTest> constexpr TRanges RangesOf(TTest Test) {
-  TRanges R;
-  for (int B = 0; B < 256; ++B) {
-    if (!Test(ByteRules[B])) continue;
-    if (R.Count && R.Range[R.Count - 1].High == B - 1)
-      R.Range[R.Count - 1].High = std::uint8_t(B);
-    else
-      R.Range.at(R.Count++) = {std::uint8_t(B), std::uint8_t(B)};
-  }
+template <typename TTest> constexpr TNibbleRows NibbleRowsOf(TTest Test) {
+  TNibbleRows R{};
+  for (int B = 0; B < 0x80; ++B)
+    if (Test(ByteRules[B])) R.Row[B & 15] = R.Row[(B & 15) + 16] |= std::uint8_t(1 << (B >> 4));
   return R;
 }
-// The bytes that are events after a byte of their own (a comment opener), as pairs.
+// The bit of each high nibble in the rows; from 8 on none, so that a byte from 0x80 on is in
+// every set whose test is "all of the bits" and in none whose test is "any of them".
+constexpr TNibbleRows HighNibbleBits = [] {
+  TNibbleRows R{};
+  for (int H = 0; H < 8; ++H)
+    R.Row[H] = R.Row[H + 16] = std::uint8_t(1 << H);
+  return R;
+}();
+constexpr TNibbleRows LoneEventRows = NibbleRowsOf(IsLoneEventRule);
+constexpr TNibbleRows BlankRows = NibbleRowsOf(IsBlankRule);
+// The lookups' view of the bytes from 0x80 on, which are all events and no blanks.
+constexpr bool HighBytesAreLoneEvents() {
+  for (int B = 0x80; B < 256; ++B)
+    if (!IsLoneEventRule(ByteRules[B]) || IsBlankRule(ByteRules[B])) return false;
+  return true;
+}
+static_assert(HighBytesAreLoneEvents());
+
+// The starts of the events of more than one byte: a comment opener and the byte it opens a
+// comment after, and the letters "asm" in any case. Each first byte's low nibble selects what
+// the next two bytes must be: each byte masked by the nibble's mask equals its expected byte
+// (a mask of 0 takes any byte).
 struct TPairs {
-  std::array<std::pair<std::uint8_t, std::uint8_t>, 4> Pair{};
-  std::size_t Count = 0;
+  TNibbleRows First{};  // the set of first bytes, as nibble rows
+  TNibbleRows SecondMask{}, Second{}, ThirdMask{}, Third{};
+  bool Fits = true;  // no two first bytes of one low nibble ask for different bytes after them
 };
-constexpr TPairs CommentPairs = [] {
+constexpr TPairs EventStarts = [] {
   TPairs P;
+  const auto Add = [&](int B, std::uint8_t Mask2, std::uint8_t Byte2, std::uint8_t Mask3,
+                       std::uint8_t Byte3) {
+    const int L = B & 15;
+    if (P.First.Row[L] != 0 &&
+        (P.SecondMask.Row[L] != Mask2 || P.Second.Row[L] != Byte2 ||
+         P.ThirdMask.Row[L] != Mask3 || P.Third.Row[L] != Byte3))
+      P.Fits = false;
+    if (B >= 0x80) P.Fits = false;
+    for (const int I : {L, L + 16}) {
+      P.First.Row[I] |= std::uint8_t(1 << (B >> 4));
+      P.SecondMask.Row[I] = Mask2;
+      P.Second.Row[I] = Byte2;
+      P.ThirdMask.Row[I] = Mask3;
+      P.Third.Row[I] = Byte3;
+    }
+  };
   for (int B = 0; B < 256; ++B)
     if (const std::uint16_t Opener = OpenerAfter(ByteRules[B]); Opener != NoByte)
-      P.Pair.at(P.Count++) = {std::uint8_t(B), std::uint8_t(Opener)};
+      Add(B, 0xFF, std::uint8_t(Opener), 0, 0);
+  Add('a', 0xDF, 'S', 0xDF, 'M');
+  Add('A', 0xDF, 'S', 0xDF, 'M');
   return P;
 }();
-
-constexpr TRanges LineEndRanges = RangesOf(IsLineEndRule);
-constexpr TRanges LoneEventRanges =
-    RangesOf([](const TByteRule& R) { return IsLoneEventRule(R) && !IsLineEndRule(R); });
-// The blanks with the line ends: one range, from which the line ends are taken out.
-constexpr TRanges BlankOrLineEndRanges =
-    RangesOf([](const TByteRule& R) { return IsBlankRule(R) || IsLineEndRule(R); });
+static_assert(EventStarts.Fits);
 
 inline bool StartsAsm(const std::uint8_t* P) {
   return (P[0] | 0x20) == 'a' && (P[1] | 0x20) == 's' && (P[2] | 0x20) == 'm';
@@ -103,11 +126,12 @@ inline bool StartsAsm(const std::uint8_t* P) {
 
 // The classes of up to 64 bytes of code from Base on, a bit per byte. Events: every byte of no
 // plain class but a '(' or '/' that starts no comment, and the first of the letters "asm" in
-// any case; the bits past the end of the buffer are set too. Blanks: the bytes of blank runs.
+// any case; NonBlanks: every byte that is not in a blank run. The bits past the end of the
+// buffer are set in both.
 struct TCodeBlock {
   const std::uint8_t* Base = nullptr;
   std::uint64_t Events = 0;
-  std::uint64_t Blanks = 0;
+  std::uint64_t NonBlanks = 0;
 };
 
 #ifdef JX_SPAN_VECTORS
@@ -116,72 +140,93 @@ struct TCodeBlock {
 using TBytes16 = std::uint8_t __attribute__((vector_size(16)));
 using TBytes32 = std::uint8_t __attribute__((vector_size(32)));
 
-// The bytes of V in the range, all ones where they are.
-template <typename TVec> JX_HOT_INLINE TVec InRange(const TVec& V, TRange R) {
-  if (R.Low == R.High) return TVec(V == R.Low);
-  if (R.High == 0xFF) return TVec(V >= R.Low);
-  return TVec(TVec(V - R.Low) <= std::uint8_t(R.High - R.Low));
+// The byte of Table at each index of Index, in each 16-byte half apart (indices below 16).
+// The vectors go by reference: a function of another instruction set passes them otherwise.
+__attribute__((target("ssse3"))) inline void Lookup(const TBytes16& Table, const TBytes16& Index,
+                                                    TBytes16& Found) {
+  Found = TBytes16(_mm_shuffle_epi8(__m128i(Table), __m128i(Index)));
 }
-template <const TRanges& Ranges, typename TVec, std::size_t... I>
-JX_HOT_INLINE TVec InRanges(const TVec& V, std::index_sequence<I...>) {
-  return (TVec{} | ... | InRange(V, Ranges.Range[I]));
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) inline void Lookup(const TBytes32& Table, const TBytes32& Index,
+                                                   TBytes32& Found) {
+  Found = TBytes32(_mm256_shuffle_epi8(__m256i(Table), __m256i(Index)));
 }
-template <const TRanges& Ranges, typename TVec> JX_HOT_INLINE TVec InRanges(const TVec& V) {
-  return InRanges<Ranges>(V, std::make_index_sequence<Ranges.Count>{});
-}
-template <typename TVec, std::size_t... I>
-JX_HOT_INLINE TVec CommentOpens(const TVec& V, const TVec& S, std::index_sequence<I...>) {
-  return (TVec{} | ... |
-          TVec(TVec(V == CommentPairs.Pair[I].first) & TVec(S == CommentPairs.Pair[I].second)));
-}
-
-// The events and blanks of the sizeof(TVec) bytes at P; reads two bytes more.
+#endif
+// The events and the bytes of no blank run among the sizeof(TVec) bytes at P; reads two bytes
+// more. Each byte's sets are looked up by its nibbles: its low nibble's row holds the bit of
+// its high nibble where the byte belongs to the set.
 template <typename TVec>
-JX_HOT_INLINE void ClassifyVector(const std::uint8_t* P, TVec& Events, TVec& Blanks) {
+JX_HOT_INLINE void ClassifyVector(const std::uint8_t* P, TVec& Events, TVec& NonBlanks) {
   TVec V;
   TVec S;  // the byte after each
   TVec M;  // the one after that
   std::memcpy(&V, P, sizeof V);
   std::memcpy(&S, P + 1, sizeof S);
   std::memcpy(&M, P + 2, sizeof M);
-  const TVec LineEnd = InRanges<LineEndRanges>(V);
-  const TVec Asm = TVec(TVec((V | 0x20) == 'a') & TVec((S | 0x20) == 's')) &
-                   TVec((M | 0x20) == 'm');
-  Events = LineEnd | InRanges<LoneEventRanges>(V) |
-           CommentOpens(V, S, std::make_index_sequence<CommentPairs.Count>{}) | Asm;
-  Blanks = InRanges<BlankOrLineEndRanges>(V) & ~LineEnd;
+  // The tables, one row for each low nibble (in each 16-byte half).
+  TVec HighBits, LoneRows, BlankRow, StartRows, Mask2, Byte2, Mask3, Byte3;
+  std::memcpy(&HighBits, HighNibbleBits.Row, sizeof V);
+  std::memcpy(&LoneRows, LoneEventRows.Row, sizeof V);
+  std::memcpy(&BlankRow, BlankRows.Row, sizeof V);
+  std::memcpy(&StartRows, EventStarts.First.Row, sizeof V);
+  std::memcpy(&Mask2, EventStarts.SecondMask.Row, sizeof V);
+  std::memcpy(&Byte2, EventStarts.Second.Row, sizeof V);
+  std::memcpy(&Mask3, EventStarts.ThirdMask.Row, sizeof V);
+  std::memcpy(&Byte3, EventStarts.Third.Row, sizeof V);
+  const TVec Low = V & 0x0F;
+  TVec Bit, Lone, Start, Blank, M2, B2, M3, B3;
+  Lookup(HighBits, TVec(V >> 4), Bit);
+  Lookup(LoneRows, Low, Lone);
+  Lookup(StartRows, Low, Start);
+  Lookup(BlankRow, Low, Blank);
+  Lookup(Mask2, Low, M2);
+  Lookup(Byte2, Low, B2);
+  Lookup(Mask3, Low, M3);
+  Lookup(Byte3, Low, B3);
+  const TVec LoneEvent = TVec(TVec(Lone & Bit) == Bit);
+  const TVec NotStart = TVec(TVec(Start & Bit) == 0);
+  const TVec Second = TVec(TVec(S & M2) == B2);
+  const TVec Third = TVec(TVec(M & M3) == B3);
+  Events = LoneEvent | TVec(Second & Third & ~NotStart);
+  NonBlanks = TVec(TVec(Blank & Bit) == 0);
 }
 
 // Needs 66 readable bytes: the letters "asm" are looked for at the last positions too.
-void ClassifyWithSse2(const std::uint8_t* P, TCodeBlock& Block) {
+__attribute__((target("ssse3"), flatten)) void ClassifyWithSsse3(const std::uint8_t* P,
+                                                                 TCodeBlock& Block) {
   std::uint64_t Events = 0;
-  std::uint64_t Blanks = 0;
+  std::uint64_t NonBlanks = 0;
   for (int I = 0; I < 64; I += 16) {
     TBytes16 E;
     TBytes16 B;
     ClassifyVector(P + I, E, B);
     Events |= std::uint64_t(std::uint32_t(_mm_movemask_epi8(__m128i(E)))) << I;
-    Blanks |= std::uint64_t(std::uint32_t(_mm_movemask_epi8(__m128i(B)))) << I;
+    NonBlanks |= std::uint64_t(std::uint32_t(_mm_movemask_epi8(__m128i(B)))) << I;
   }
   Block.Events = Events;
-  Block.Blanks = Blanks;
+  Block.NonBlanks = NonBlanks;
+}
+
+bool DetectSsse3() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3");
 }
 
 #if defined(__x86_64__)
 #define JX_HAVE_AVX2_PATH 1
-__attribute__((target("avx2"))) void ClassifyWithAvx2(const std::uint8_t* P,
-                                                      TCodeBlock& Block) {
+__attribute__((target("avx2"), flatten)) void ClassifyWithAvx2(const std::uint8_t* P,
+                                                               TCodeBlock& Block) {
   std::uint64_t Events = 0;
-  std::uint64_t Blanks = 0;
+  std::uint64_t NonBlanks = 0;
   for (int I = 0; I < 64; I += 32) {
     TBytes32 E;
     TBytes32 B;
     ClassifyVector(P + I, E, B);
     Events |= std::uint64_t(std::uint32_t(_mm256_movemask_epi8(__m256i(E)))) << I;
-    Blanks |= std::uint64_t(std::uint32_t(_mm256_movemask_epi8(__m256i(B)))) << I;
+    NonBlanks |= std::uint64_t(std::uint32_t(_mm256_movemask_epi8(__m256i(B)))) << I;
   }
   Block.Events = Events;
-  Block.Blanks = Blanks;
+  Block.NonBlanks = NonBlanks;
 }
 
 bool DetectAvx2() {
@@ -194,9 +239,10 @@ bool DetectAvx2() {
 // The widest vectors this processor has for the copy: 32, 16, or 1 for one byte at a time.
 unsigned WidestVectors() {
 #ifdef JX_HAVE_AVX2_PATH
-  return DetectAvx2() ? 32 : 16;
-#elif defined(JX_SPAN_VECTORS)
-  return 16;
+  if (DetectAvx2()) return 32;
+#endif
+#ifdef JX_SPAN_VECTORS
+  return DetectSsse3() ? 16 : 1;
 #else
   return 1;
 #endif
@@ -220,7 +266,7 @@ void ClassifyEachByte(const std::uint8_t* P, const std::uint8_t* End, TCodeBlock
     if (BlankBytes.Bytes[C]) Blanks |= std::uint64_t(1) << I;
   }
   Block.Events = Events;
-  Block.Blanks = Blanks;
+  Block.NonBlanks = ~Blanks;
 }
 
 inline void Classify(const std::uint8_t* P, const std::uint8_t* End, TCodeBlock& Block) {
@@ -234,7 +280,7 @@ inline void Classify(const std::uint8_t* P, const std::uint8_t* End, TCodeBlock&
 #endif
 #ifdef JX_SPAN_VECTORS
     if (VectorBytes == 16) {
-      ClassifyWithSse2(P, Block);
+      ClassifyWithSsse3(P, Block);
       return;
     }
 #endif
@@ -242,7 +288,7 @@ inline void Classify(const std::uint8_t* P, const std::uint8_t* End, TCodeBlock&
   ClassifyEachByte(P, End, Block);
 }
 
-// The first byte at or after P that Bits (Events or the complement of Blanks) marks, or End;
+// The first byte at or after P that Bits (Events or NonBlanks) marks, or End;
 // P never precedes Block.Base.
 template <bool Blanks>
 inline const std::uint8_t* NextMarked(TCodeBlock& Block, const std::uint8_t* P,
@@ -250,7 +296,7 @@ inline const std::uint8_t* NextMarked(TCodeBlock& Block, const std::uint8_t* P,
   for (;;) {
     const auto Offset = std::size_t(P - Block.Base);
     if (Offset < 64) {
-      if (const std::uint64_t Bits = (Blanks ? ~Block.Blanks : Block.Events) >> Offset; Bits != 0) {
+      if (const std::uint64_t Bits = (Blanks ? Block.NonBlanks : Block.Events) >> Offset; Bits != 0) {
         const std::uint8_t* Found = P + std::countr_zero(Bits);
         return Found < End ? Found : End;
       }
