@@ -71,7 +71,12 @@ bool TJXUnicodeReader::FillBuffer() {
 
 void TJXUnicodeReader::AllocateBuffer() {
   if (Buffer) return;
-  BufferBlock = SavedSources || OuterBlockSize == 0 ? BlockSize : OuterBlockSize;
+  // An included source's block costs a system call per block, and the span copy stops at each
+  // block's end: the shallow ones, where nearly every included text is, get the large blocks.
+  std::uint32_t Depth = 0;
+  for (const TSavedSource* S = SavedSources.get(); S && Depth <= LargeBlockDepth; S = S->Next.get())
+    ++Depth;
+  BufferBlock = OuterBlockSize == 0 || Depth > LargeBlockDepth ? BlockSize : OuterBlockSize;
   Buffer = std::make_unique_for_overwrite<std::uint8_t[]>(BufferBlock);
 }
 

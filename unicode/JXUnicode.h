@@ -123,9 +123,11 @@ public:
   std::uint32_t PiecesHanded = 0;
   TMethod<const char16_t*, std::uint32_t> OnTextPiece;
 
-  // The size of the blocks read from the outermost source, set before it is attached. Included
-  // sources are read in BlockSize blocks, so that a deep nesting of them stays small.
+  // The size of the blocks read from the outermost source, set before it is attached. The
+  // first LargeBlockDepth levels of included sources are read in blocks of that size too, the
+  // deeper ones in BlockSize blocks, so that a deep nesting of them stays small.
   std::uint32_t OuterBlockSize = BlockSize;
+  static constexpr std::uint32_t LargeBlockDepth = 8;
 
   bool HasChar = false;
   char16_t CurrentChar = 0;

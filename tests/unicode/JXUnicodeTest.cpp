@@ -586,3 +586,34 @@ TEST(TJXUnicodeWriter, AFailedWriteRaisesExceptInTheDestructor) {
   TJXUnicodeWriter Detached;  // nowhere to write to is an error, not a crash
   EXPECT_THROW(Detached.WriteChar(u'x'), EWriteError);
 }
+
+// The sources near the top of the stack are read in the outer source's large blocks, the deeper
+// ones in small blocks, so that the deepest nesting of include files stays within a few MB; the
+// text goes through whole at every size.
+TEST(TJXUnicodeReader, ShallowIncludedSourcesUseTheOuterBlockSize) {
+  constexpr std::uint32_t Large = 65536;
+  constexpr std::uint32_t Depth = TJXUnicodeReader::LargeBlockDepth + 3;
+  TMemoryStream Outer("<");
+  TJXUnicodeReader R;
+  R.OwnsStreams = true;
+  R.OuterBlockSize = Large;
+  R.SetStream(&Outer);
+  ASSERT_TRUE(R.ReadChar());
+  EXPECT_EQ(R.BufferBlock, Large);
+  // Each source is entered on its first character and holds more than a large block.
+  const std::string Body(Large + 10, 'b');
+  for (std::uint32_t Level = 1; Level <= Depth; ++Level) {
+    R.PushSource();
+    R.SetStream(new TMemoryStream(std::string(1, char('a' + Level)) + Body));
+    ASSERT_TRUE(R.ReadChar());
+    SCOPED_TRACE("level " + std::to_string(Level));
+    EXPECT_EQ(R.BufferBlock,
+              Level <= TJXUnicodeReader::LargeBlockDepth ? Large : TJXUnicodeReader::BlockSize);
+  }
+  std::size_t Rest = 0;
+  while (R.ReadChar()) {
+    ASSERT_EQ(R.CurrentChar, u'b');
+    ++Rest;
+  }
+  EXPECT_EQ(Rest, Depth * Body.size());
+}
