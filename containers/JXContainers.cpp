@@ -235,6 +235,7 @@ void* TJXHash::Insert(const void* Key) {
 }
 
 void TJXHash::Delete(const void* Key) {
+  if (Count == 0) return;  // nothing to find: the key is not even hashed
   TEntryPlace Place = FindEntry(Key);
   if (Place.Index < 0) return;
   std::int32_t I = Place.Index;
@@ -264,6 +265,11 @@ void TJXHash::Clear() {
   }
   ResetBuckets();
   FreeIndex = NoEntry;
+}
+
+void TJXHash::Reserve(std::int32_t Total) {
+  if (Total <= 0 || std::uint32_t(Total) < BucketCount) return;
+  SetBucketCount(std::uint32_t(GrowCapacity(Total)));
 }
 
 void TJXHash::GrowEntries(std::int32_t N) {

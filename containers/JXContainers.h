@@ -130,6 +130,9 @@ public:
   bool Exists(const void* Key) const;
   void Delete(const void* Key);
   void Clear();
+  // Makes room in the bucket array for Total keys, so that inserting up to that many rehashes
+  // nothing; a table with more room already keeps it.
+  void Reserve(std::int32_t Total);
 
   void LoadFromReader(TJXReader& Reader, std::uint8_t Flags, std::uint32_t UserData) override;
   void SaveToWriter(TJXWriter& Writer, std::uint8_t Flags, std::uint32_t UserData) override;

@@ -114,6 +114,8 @@ public:
   // Symbol has been defined (Defined) or undefined by an option, a preset or a $DEFINE or
   // $UNDEF that took effect: with KnownOnly, the symbols that nothing set are unknown.
   void SetKnown(const std::u16string& Symbol, bool Defined);
+  // Room for Count more symbols known to be undefined, before a preset's rows are set.
+  void ReserveKnown(std::int32_t Count) { KnownUndefined.Reserve(KnownUndefined.Count + Count); }
 
   // The stack. Push records the position of the directive just read.
   void Push(bool Remove, bool Active);

@@ -242,16 +242,27 @@ bool TJXPascalScanner::IsDefined(const std::u16string& Symbol) const {
 void TJXPascalScanner::ImitateCompiler(TPascalCompiler Value) {
   if (Value == Compiler) return;
   const std::span<const TCompilerDirective> Rows = CompilerDirectives();
-  for (std::size_t Index = 0; Index < Rows.size(); ++Index) {
-    const std::u16string Name = Rows[Index].Name;
-    ConditionalEngine.SetKnown(Name, Rows[Index].Compilers.Has(Value));
-    if (Rows[Index].Compilers.Has(Value)) {
-      if (void* Item = Defines.Insert(&Name)) {
+  // Both tables get their room at once: growing them a row at a time would hash every symbol
+  // in them again at each step.
+  const auto Defined = std::int32_t(std::count_if(
+      Rows.begin(), Rows.end(), [Value](const auto& R) { return R.Compilers.Has(Value); }));
+  Defines.Reserve(Defines.Count + Defined);
+  ConditionalEngine.ReserveKnown(std::int32_t(Rows.size()) - Defined);
+  // Each symbol has one row: the preset's own symbols go in first, and only a symbol that was
+  // there before can be one that another row removes, so removing is skipped where none was.
+  const bool HadSymbols = Defines.Count != 0;
+  std::u16string Name;  // one buffer for every row's name
+  for (const bool Own : {true, false}) {
+    for (std::size_t Index = 0; Index < Rows.size(); ++Index) {
+      if (Rows[Index].Compilers.Has(Value) != Own) continue;
+      Name.assign(Rows[Index].Name);
+      ConditionalEngine.SetKnown(Name, Own);
+      if (!Own) {
+        if (HadSymbols) Defines.Delete(&Name);
+      } else if (void* Item = Defines.Insert(&Name)) {
         const auto Row = std::uint32_t(Index + 1);
         std::memcpy(Item, &Row, sizeof Row);
       }
-    } else {
-      Defines.Delete(&Name);
     }
   }
   // The constants and sizes of the previous preset go; those of -e stay, and a preset does

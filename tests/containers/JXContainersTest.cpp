@@ -131,6 +131,26 @@ TEST(TJXHash, BucketsGrowWhenTheCountReachesThem) {
   }
 }
 
+// Room made before the keys arrive: no bucket change while they go in, the keys already there
+// stay findable across the one rehash, and a smaller reservation keeps the room there is.
+TEST(TJXHash, ReserveMakesRoomForTheKeysToCome) {
+  TDefines Table;
+  ASSERT_NE(Table.Add(Name(0), 0), nullptr);
+  Table.Reserve(131);
+  const std::uint32_t Buckets = Table.BucketCount;
+  EXPECT_GT(Buckets, 131u);
+  Table.Reserve(10);
+  EXPECT_EQ(Table.BucketCount, Buckets);
+  for (int I = 1; I < 131; ++I)
+    ASSERT_NE(Table.Add(Name(I), std::uint32_t(I)), nullptr);
+  EXPECT_EQ(Table.BucketCount, Buckets);
+  for (int I = 0; I < 131; ++I) {
+    const std::u16string Key = Name(I);
+    ASSERT_NE(Table.Find(&Key), nullptr) << I;
+    EXPECT_EQ(*static_cast<std::uint32_t*>(Table.Find(&Key)), std::uint32_t(I));
+  }
+}
+
 TEST(Containers, StorageGrowsInCapacitySteps) {
   // A fresh array is allocated before the old one is released, so each growth shows as a new
   // address; the counts at which it happens give the capacities 1, 2, 4, 6, 8, 10, ..., 20.
