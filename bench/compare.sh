@@ -8,8 +8,7 @@
 #   FILES_PER_SET  how many of the single source files to run per option set (default: all)
 # Environment: FUZZ=1 first runs every file of the fuzz corpora (tests/fuzz/corpus/scanner/ and
 #   copy/, and build/fuzz/corpus/ when present) as a source, under the option sets below and a
-#   few more (-l, -l with -C1, -e with -pFPC, include files added or read); FUZZ=only runs just
-#   those, and needs no corpus.
+#   few more (-l, -l with -C1, -e with -pFPC); FUZZ=only runs just those, and needs no corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 Old=$(realpath "$1")
@@ -23,8 +22,11 @@ SourceDir=$(ls -d /usr/share/fpcsrc/*/ | sort -V | tail -1)
 Tmp=$(mktemp -d)
 trap 'rm -rf "$Tmp"' EXIT
 
-Sets=('' '-c' '-c -h -C -pD7' '-C' '-C1' '-n' '-$' '-c -h+VER1*;WIN* -dDEBUG' '-c -$-RANGE* -h-FPC*')
-FuzzSets=("${Sets[@]}" '-l' '-l -c -h -C' '-l -C1' '-l -C1 -ai' '-c -h -C -e -pFPC' '-ai' '-ri -c -h')
+# The single source files run in their own folders, so -ai and -ri find the include files
+# beside them.
+Sets=('' '-c' '-c -h -C -pD7' '-C' '-C1' '-n' '-$' '-c -h -$' '-c -h+VER1*;WIN* -dDEBUG'
+  '-c -$-RANGE* -h-FPC*' '-ai' '-ri -c -h' '-ai -c -h -pFPC')
+FuzzSets=("${Sets[@]}" '-l' '-l -c -h -C' '-l -C1' '-l -C1 -ai' '-c -h -C -e -pFPC')
 set -f  # the option sets hold wildcards for pasmill, not for the shell
 
 # Runs one build: console text with the milliseconds blanked, exit code, output bytes.
