@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Compares two builds of pasmill byte for byte: output file, console text (less the timing) and
-# exit code, over the concatenated corpus of bench/throughput.sh and over each of its source
-# files, under several option sets. For performance work: a faster build must not change one
-# byte of what a run produces.
+# exit code, over the concatenated corpus of bench/throughput.sh (under the option sets below and
+# every set that throughput.sh times on it) and over each of its source files, under several
+# option sets. For performance work: a faster build must not change one byte of what a run
+# produces.
 #
 # Usage: bench/compare.sh OLD_PASMILL NEW_PASMILL [FILES_PER_SET]
 #   FILES_PER_SET  how many of the single source files to run per option set (default: all)
 # Environment: FUZZ=1 first runs every file of the fuzz corpora (tests/fuzz/corpus/scanner/ and
 #   copy/, and build/fuzz/corpus/ when present) as a source, under the option sets below and a
 #   few more (-l, -l with -C1, -e with -pFPC); FUZZ=only runs just those, and needs no corpus.
+#   SHAPES=DIR also runs the shapes that throughput.sh made in DIR (e.g.
+#   build/throughput/work/shapes-200mb) under the sets of ShapeSets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 Old=$(realpath "$1")
@@ -22,11 +25,20 @@ SourceDir=$(ls -d /usr/share/fpcsrc/*/ | sort -V | tail -1)
 Tmp=$(mktemp -d)
 trap 'rm -rf "$Tmp"' EXIT
 
+source bench/corpus.sh
 # The single source files run in their own folders, so -ai and -ri find the include files
 # beside them.
 Sets=('' '-c' '-c -h -C -pD7' '-C' '-C1' '-n' '-$' '-c -h -$' '-c -h+VER1*;WIN* -dDEBUG'
   '-c -$-RANGE* -h-FPC*' '-ai' '-ri -c -h' '-ai -c -h -pFPC')
 FuzzSets=("${Sets[@]}" '-l' '-l -c -h -C' '-l -C1' '-l -C1 -ai' '-c -h -C -e -pFPC')
+# The corpus runs under every other set that bench/throughput.sh times on it too.
+CorpusOnly=()
+for Set in "${CorpusSets[@]}"; do
+  Known=0
+  for S in "${Sets[@]}"; do [ "$S" != "$Set" ] || Known=1; done
+  [ "$Known" = 1 ] || CorpusOnly+=("$Set")
+done
+ShapeSets=('' '-c -h' '-C' '-c' '-c -dX' '-c -h -dX' '-c -h -C -pD7' '-l' '-l -c -h -C -pD7' '-$')
 set -f  # the option sets hold wildcards for pasmill, not for the shell
 
 # Runs one build: console text with the milliseconds blanked, exit code, output bytes.
@@ -71,10 +83,18 @@ if [ "$Fuzz" != 0 ]; then
   Failures=0
 fi
 
-for Set in "${Sets[@]}"; do
+for Set in "${Sets[@]}" "${CorpusOnly[@]}"; do
   check "$Set" "$Corpus"
 done
-echo "corpus: ${#Sets[@]} option sets compared"
+echo "corpus: $((${#Sets[@]} + ${#CorpusOnly[@]})) option sets compared; $Failures different"
+
+if [ -n "${SHAPES:-}" ]; then
+  mapfile -d '' ShapeFiles < <(find "$(realpath "$SHAPES")" -maxdepth 1 -name '*.pas' -print0 | LC_ALL=C sort -z)
+  for F in "${ShapeFiles[@]}"; do
+    for Set in "${ShapeSets[@]}"; do check "$Set" "$F"; done
+  done
+  echo "shapes: ${#ShapeFiles[@]} files, ${#ShapeSets[@]} option sets each; $Failures different"
+fi
 
 mapfile -d '' Files < <(cd "$SourceDir" && find "$PWD" -type f \( -name '*.pas' -o -name '*.pp' -o -name '*.inc' \) -print0 | LC_ALL=C sort -z)
 if [ "$Limit" -gt 0 ] && [ "$Limit" -lt "${#Files[@]}" ]; then

@@ -11,6 +11,13 @@
 
 # The option sets with a speed target, measured with output to /dev/null.
 BenchSets=("" "-c -h -C -pD7" "-c -h -C -e -pFPC")
+# Every option set that bench/throughput.sh times on the corpus, BenchSets first. The others are
+# the sets of the corpus check (tools/corpus-check.py) and the modes of Free Pascal's preset:
+# the corpus passes each without an error. Their words are split without file name expansion.
+CorpusSets=("${BenchSets[@]}"
+  "-l" "-l -c -h -C -pD7" "-C" "-C1" "-c" "-\$" "-c -h -\$" "-c -h -e -pD12" "-c -h-DEBUG* -\$"
+  "-c -h -pK3 -dFPC;UNIX;LINUX" "-k -c -h -pFPC" "-k -c -h -e -pD12"
+  "-pFPC" "-pFPC -c -e" "-pFPC -c -h" "-pFPC -mobjfpc" "-pFPC -mdelphi" "-pFPC -mtp")
 
 # The newest tree of Free Pascal sources, installing Debian's fpc-source when there is none.
 bench_source() {

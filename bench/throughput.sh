@@ -181,12 +181,8 @@ queue dd if="$Corpus" of=/dev/null bs=4096 status=none
 queue sh -c "rm -f '$Out'; dd if='$Corpus' of='$Out' bs=4096 status=none"
 queue sh -c "'$OnePass' < '$Corpus' > /dev/null"
 
-# Each option set with its target; the sets of bench/corpus.sh also to a new file. The rest are
-# the sets of the corpus check (tools/corpus-check.py), which the corpus passes without an error.
-Sets=("" "-c -h -C -pD7" "-c -h -C -e -pFPC"
-  "-l" "-l -c -h -C -pD7" "-C" "-C1" "-c" "-\$" "-c -h -\$" "-c -h -e -pD12" "-c -h-DEBUG* -\$"
-  "-c -h -pK3 -dFPC;UNIX;LINUX" "-k -c -h -pFPC" "-k -c -h -e -pD12"
-  "-pFPC" "-pFPC -c -e" "-pFPC -c -h" "-pFPC -mobjfpc" "-pFPC -mdelphi" "-pFPC -mtp")
+# Each option set of bench/corpus.sh with its target; the sets of BenchSets also to a new file.
+Sets=("${CorpusSets[@]}")
 SetTargets=(2.5 2 2)
 for I in "${!Sets[@]}"; do
   words "${Sets[I]}"
