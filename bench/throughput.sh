@@ -25,7 +25,8 @@
 # corpus, its trees and the shapes stay for later runs; BENCH_MB=N the corpus rows and the tree
 # rows on the corpus's first files up to N MB only; BENCH_SHAPE_MB=N the size of each shape
 # (default 200; 0 leaves the shapes out); BENCH_COUNTS=0 leaves out the instruction counts;
-# BENCH_JOBS the tree runs' workers (default: every core).
+# BENCH_JOBS the tree runs' workers (default: every core); BENCH_BEFORE=/path/to/pasmill counts
+# that build's instructions too, beside the program's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 Root=$PWD
@@ -37,7 +38,7 @@ while getopts "r:m" Opt; do
   case $Opt in
   r) Runs=$OPTARG ;;
   m) Memory=1 ;;
-  *) sed -n '2,28p' "$0"; exit 2 ;;
+  *) sed -n '2,29p' "$0"; exit 2 ;;
   esac
 done
 ShapeMb=${BENCH_SHAPE_MB:-200}
@@ -443,22 +444,35 @@ target "tiny file: pasmill's time x /bin/true's" "$(awk -v p="$TinyNs" -v t="$Tr
   "at most" 1.0
 
 # ---- Instructions per byte, which the load does not change (tools/test-bench.sh gates them)
+# The instructions a program executes under cachegrind on "$@", in Refs (empty if none).
+count() {  # program, options...
+  valgrind --tool=cachegrind --cache-sim=no --cachegrind-out-file=/dev/null --log-file="$Work/cachegrind.log" \
+    "$1" -o "${@:2}" "$Counted" /dev/null >/dev/null 2>&1 || true
+  Refs=$(sed -n 's/.*I *refs: *\([0-9,]*\).*/\1/p' "$Work/cachegrind.log" | tr -d ,)
+}
+per_byte() { awk -v n="${1:-0}" -v b="$CountedSize" 'BEGIN { printf "%.3f", n / b }'; }
 if [ "${BENCH_COUNTS:-1}" != 0 ]; then
   Counted=$Work/counted-8mb.pas
   if [ ! -s "$Counted" ] || [ "$Work/files.txt" -nt "$Counted" ]; then bench_slice 8 "$Work" "$Counted"; fi
   CountedSize=$(stat -c %s "$Counted")
   echo
   echo "instructions: cachegrind on the corpus's first files up to 8 MB ($CountedSize bytes)"
-  printf "%-54s %14s %9s\n" command instructions "per byte"
+  [ -z "${BENCH_BEFORE:-}" ] || echo "before: $BENCH_BEFORE"
+  printf "%-54s %14s %9s" command instructions "per byte"
+  if [ -n "${BENCH_BEFORE:-}" ]; then printf " %14s %9s" before "per byte"; fi
+  echo
   CountTargets=(3 4 4)
   for I in "${!BenchSets[@]}"; do
     Options=${BenchSets[I]}
     words "$Options"
-    valgrind --tool=cachegrind --cache-sim=no --cachegrind-out-file=/dev/null --log-file="$Work/cachegrind.log" \
-      "$PASMILL" -o "${Args[@]}" "$Counted" /dev/null >/dev/null 2>&1 || true
-    Refs=$(sed -n 's/.*I *refs: *\([0-9,]*\).*/\1/p' "$Work/cachegrind.log" | tr -d ,)
-    PerByte=$(awk -v n="${Refs:-0}" -v b="$CountedSize" 'BEGIN { printf "%.3f", n / b }')
-    printf "%-54s %14s %9s\n" "pasmill ${Options:-(no options)}" "${Refs:-?}" "$PerByte"
+    count "$PASMILL" "${Args[@]}"
+    PerByte=$(per_byte "$Refs")
+    printf "%-54s %14s %9s" "pasmill ${Options:-(no options)}" "${Refs:-?}" "$PerByte"
+    if [ -n "${BENCH_BEFORE:-}" ]; then
+      count "$BENCH_BEFORE" "${Args[@]}"
+      printf " %14s %9s" "${Refs:-?}" "$(per_byte "$Refs")"
+    fi
+    echo
     target "instructions per byte, ${Options:-no options}" "$PerByte" "at most" "${CountTargets[I]}"
   done
   rm -f "$Work/cachegrind.log"
