@@ -70,10 +70,30 @@ public:
   TIncludeResolution Run() {
     std::u16string Name = Written;
     if (ExtractFileExtW(Name).empty()) Name = ChangeFileExtW(Name, u".pas");
+    // The file this name was opened as from the same folder: under the same include folders
+    // each place before it held none, so it is the one the search would come to.
+    const std::u16string Own = ExtractFolderW(Site.File);
+    std::u16string Key = Own;
+    Key += u'\0';
+    Key += Name;
+    Owner.CheckOpenedFolders();
+    if (const auto Known = Owner.Opened.find(Key); Known != Owner.Opened.end()) {
+      const std::u16string Path = Known->second;
+      if (IsIncludeFileW(Path) && Try(Path)) return std::move(Result);
+    }
+    Search(Name, Own);
+    if (Result.Fault == ifNone && Result.Stream && Owner.Opened.size() < MaxOpened)
+      Owner.Opened.insert_or_assign(std::move(Key), Result.Path);
+    return std::move(Result);
+  }
+
+private:
+  // The search in order; Result holds what it found.
+  void Search(const std::u16string& Name, const std::u16string& Own) {
     if (IsIncludeFileW(Name)) {
       // A name that exists as written but does not open is not looked for elsewhere.
-      if (Try(Name)) return std::move(Result);
-      return Fault(ifNotFound, Written);
+      if (!Try(Name)) SetFault(ifNotFound, Written);
+      return;
     }
     // The places after the name itself: each include folder, then the folder of the file
     // whose directive this is (where the compilers look first). Empty stands for the current
@@ -87,29 +107,25 @@ public:
       IncludeTrailingBackslashW(Path);
       Places.push_back(std::move(Path));
       Path = Places.back() + Name;
-      if (IsIncludeFileW(Path) && Try(Path)) return std::move(Result);
+      if (IsIncludeFileW(Path) && Try(Path)) return;
     }
-    if (std::u16string Own = ExtractFolderW(Site.File); !Absolute && !Own.empty()) {
+    if (!Absolute && !Own.empty()) {
       const std::u16string Path = JoinFolderW(Own, Name);
-      if (IsIncludeFileW(Path) && Try(Path)) return std::move(Result);
-      Places.push_back(std::move(Own));
+      if (IsIncludeFileW(Path) && Try(Path)) return;
+      Places.push_back(Own);
     }
     // Sources written where letter case does not matter name their files in any case: each
     // place once more, for a name that equals the wanted one ignoring case.
     if constexpr (Platform::CaseSensitiveNames) {
       for (const std::u16string& Place : Places) {
         const std::u16string Path = Owner.CaseLookup.Find(Place, Name);
-        if (!Path.empty() && Try(Path)) return std::move(Result);
+        if (!Path.empty() && Try(Path)) return;
       }
     }
-    return Fault(ifNotFound, Written);
+    SetFault(ifNotFound, Written);
   }
 
 private:
-  TIncludeResolution Fault(TIncludeFault Kind, const std::u16string& Path) {
-    SetFault(Kind, Path);
-    return std::move(Result);
-  }
   void SetFault(TIncludeFault Kind, const std::u16string& Path) {
     Result.Fault = Kind;
     Result.Path = Path;
@@ -173,6 +189,18 @@ private:
   std::optional<TFrame> Left;  // the file the directive ran out of, which still encloses it
   TIncludeResolution Result;
 };
+
+void TJXIncludeResolver::CheckOpenedFolders() {
+  const auto Count = std::size_t(Folders.Count);
+  bool Same = OpenedFolders.size() == Count;
+  for (std::size_t I = 0; Same && I < Count; ++I)
+    Same = OpenedFolders[I] == Folders.StringAt(std::int32_t(I));
+  if (Same) return;
+  Opened.clear();
+  OpenedFolders.clear();
+  for (std::size_t I = 0; I < Count; ++I)
+    OpenedFolders.push_back(Folders.StringAt(std::int32_t(I)));
+}
 
 TIncludeResolution TJXIncludeResolver::Resolve(const std::u16string& Name,
                                                const TIncludeSite& Site) {

@@ -12,7 +12,8 @@
 // for elsewhere. A file that is being read already is a recursion: one of the same name
 // (ignoring case where the file system does), or the same file on disk under another name;
 // and the nesting stays within MaxIncludeDepth files. The output file is no include file:
-// writing it would destroy what is read.
+// writing it would destroy what is read. What a search found holds for the run, as the case
+// lookup's listings do: a name met again from the same folder goes to the file opened before.
 
 #include "containers/JXWideStringVector.h"
 #include "platform/JXPlatform.h"
@@ -24,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 inline constexpr int MaxIncludeDepth = 256;
@@ -102,6 +104,15 @@ private:
   const std::optional<Platform::TFileId>& Output;
   // The folders listed to find names ignoring case, each listed once for the whole run.
   TJXIncludeCaseLookup CaseLookup;
+  // The file that each name, looked for from a folder, was last opened as: the next directive
+  // that names it there tries that file first, so that the places before it are not searched
+  // again (with hundreds of include folders, a stat call each). Kept while the include folders
+  // stay as they were, and for at most MaxOpened names, so that it does not grow with the input.
+  std::unordered_map<std::u16string, std::u16string> Opened;
+  std::vector<std::u16string> OpenedFolders;  // the include folders that Opened was made with
+  static constexpr std::size_t MaxOpened = 1024;
+  // Forgets Opened where the include folders changed since it was made.
+  void CheckOpenedFolders();
 
   // IsActive with the names compared by Same.
   using TSameName = bool (*)(const std::u16string&, const std::u16string&);

@@ -82,3 +82,27 @@ TEST_F(TJXIncludeResolverTest, DepthLimit) {
   const std::string Last = "f" + std::to_string(MaxIncludeDepth) + ".inc";
   EXPECT_EQ(Describe(Resolve(AnsiToWide(Last))), "3 " + Last);
 }
+
+// A name resolved before goes straight to the file it was opened as, still checked like any
+// other: being read, it is a recursion; as the output, no include file. Once that file is gone
+// or the include folders change, the places are searched in order again.
+TEST_F(TJXIncludeResolverTest, NameResolvedBeforeGoesToTheFileItOpened) {
+  Dir.Write("src/x.inc", "");
+  Folders.AddString(u"inc");
+  const std::string Sep(1, char(Platform::PathDelimiter));
+  const auto Again = [&] {
+    Chain.reset();  // the files entered before have been left
+    return Describe(Resolve(u"x.inc", u"src/m.pas"));
+  };
+  EXPECT_EQ(Again(), "0 src/x.inc open");
+  EXPECT_EQ(Describe(Resolve(u"x.inc", u"src/m.pas")), "2 src/x.inc");
+  EXPECT_EQ(Again(), "0 src/x.inc open");
+  Dir.Write("inc2/x.inc", "");
+  Folders.AddString(u"inc2");
+  EXPECT_EQ(Again(), "0 inc2" + Sep + "x.inc open");
+  std::filesystem::remove(Dir.Path("inc2/x.inc"));
+  EXPECT_EQ(Again(), "0 src/x.inc open");
+  Output.emplace();
+  ASSERT_TRUE(Platform::GetFileIdByName(Dir.Path("src/x.inc"), *Output));
+  EXPECT_EQ(Again(), "4 src/x.inc");
+}
