@@ -470,6 +470,31 @@ bool FindFpcMode(std::string_view Name, TFpcMode& Mode) {
 
 const char* FpcModeName(TFpcMode Mode) { return Mode < FpcModeCount ? FpcModeNames[Mode] : ""; }
 
+namespace {
+
+// Measured with fpc 3.2.2 (-va): each mode but fpc defines one symbol of its own, delphiunicode
+// FPC_DELPHI's; a string mode switch adds the last two.
+constexpr const char16_t* ModeSymbolNames[] = {
+    u"FPC_OBJFPC", u"FPC_DELPHI", u"FPC_TP", u"FPC_MACPAS", u"FPC_ISO", u"FPC_EXTENDEDPASCAL",
+    u"UNICODE",    u"FPC_UNICODESTRINGS",
+};
+constexpr std::int8_t ModeSymbolOf[] = {-1, 0, 1, 1, 2, 3, 4, 5};
+static_assert(std::size(ModeSymbolOf) == FpcModeCount);
+
+}  // namespace
+
+const char16_t* FpcModeSymbol(TFpcMode Mode) {
+  return Mode < FpcModeCount && ModeSymbolOf[Mode] >= 0 ? ModeSymbolNames[ModeSymbolOf[Mode]]
+                                                        : nullptr;
+}
+
+std::span<const char16_t* const> FpcModeSymbols() { return ModeSymbolNames; }
+
+std::uint8_t FpcModeStrings(TFpcMode Mode) {
+  if (Mode == fmDelphi) return FpcAnsiStrings;
+  return Mode == fmDelphiUnicode ? FpcAnsiStrings | FpcUnicodeStrings : 0;
+}
+
 bool PresetSwitchOn(TPascalCompiler C, TFpcMode Mode, char Letter) {
   if (!Valid(C)) return false;
   if (IsFreePascal(C)) return Mode < FpcModeCount && HasLetter(FpcSwitchesOn[Mode], Letter);

@@ -168,6 +168,19 @@ bool FindFpcMode(std::string_view Name, TFpcMode& Mode);
 // The name of a mode in upper case ("OBJFPC").
 const char* FpcModeName(TFpcMode Mode);
 
+// The symbol that Free Pascal defines while a mode is in effect ("FPC_DELPHI"); nullptr for
+// mode fpc, which has none.
+const char16_t* FpcModeSymbol(TFpcMode Mode);
+// Every symbol that a mode or a string mode switch defines: the modes' own, UNICODE and
+// FPC_UNICODESTRINGS.
+std::span<const char16_t* const> FpcModeSymbols();
+// The default string types of Free Pascal's modes, as {$MODESWITCH ANSISTRINGS} and
+// {$MODESWITCH UNICODESTRINGS} switch them: with either, $H is on; with the second, UNICODE
+// and FPC_UNICODESTRINGS are defined.
+inline constexpr std::uint8_t FpcAnsiStrings = 1;
+inline constexpr std::uint8_t FpcUnicodeStrings = 2;
+std::uint8_t FpcModeStrings(TFpcMode Mode);
+
 // Whether a switch letter ('A'..'Z', upper case) is on when the preset's compiler starts to
 // read a file in the mode given (the mode matters for Free Pascal only): what $IFOPT sees
 // before any switch directive.

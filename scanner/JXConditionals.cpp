@@ -77,37 +77,51 @@ TDirectiveFate TJXConditionals::ActDefine(bool Define, const std::u16string& Par
   if (Live == trUnknown) {
     // Whether it takes effect is the compiler's to decide: it stays, and from here on the
     // symbol is unknown.
-    const std::uint32_t Old = MarksOf(Param);
-    bool Diverged = (Old & smDiverged) != 0;
-    if (Old & smRemoved)
-      Diverged = Diverged || (Old & smCompilerUnknown) != 0 ||
-                 ((Old & smCompilerDefined) != 0) != Scanner.IsDefined(Param);
-    SetMarks(Param, smUnknown | (Diverged ? smDiverged : 0));
+    MarkUnknown(Param);
     return dfDeliver;
   }
   const bool Remove = Scanner.RemoveConditional(Param);
-  if (Live == trTrue) {
-    const std::uint32_t Old = MarksOf(Param);
-    const TTruth Before = SymbolState(Param);
-    if (Define)
-      Scanner.Define(Param);
-    else
-      Scanner.Undefine(Param);
-    // A directive that stays puts the compiler in step again; one that goes leaves it with
-    // the value it had before the first of them.
-    std::uint32_t Marks = 0;
-    if (Remove) {
-      if (Old & smRemoved)
-        Marks = Old & (smCompilerDefined | smCompilerUnknown);
-      else if (Before == trUnknown)
-        Marks = smCompilerUnknown;
-      else
-        Marks = Before == trTrue ? smCompilerDefined : 0;
-      Marks |= smRemoved;
-    }
-    SetMarks(Param, Marks);
-  }
+  if (Live == trTrue) TakeDefine(Define, Param, Remove);
   return Remove ? dfDiscard : dfDeliver;
+}
+
+void TJXConditionals::SetByDirective(bool Define, const std::u16string& Symbol, bool Removed) {
+  const TTruth Live = BranchState();
+  if (Live == trUnknown)
+    MarkUnknown(Symbol);
+  else if (Live == trTrue)
+    TakeDefine(Define, Symbol, Removed);
+}
+
+void TJXConditionals::MarkUnknown(const std::u16string& Symbol) {
+  const std::uint32_t Old = MarksOf(Symbol);
+  bool Diverged = (Old & smDiverged) != 0;
+  if (Old & smRemoved)
+    Diverged = Diverged || (Old & smCompilerUnknown) != 0 ||
+               ((Old & smCompilerDefined) != 0) != Scanner.IsDefined(Symbol);
+  SetMarks(Symbol, smUnknown | (Diverged ? smDiverged : 0));
+}
+
+void TJXConditionals::TakeDefine(bool Define, const std::u16string& Symbol, bool Removed) {
+  const std::uint32_t Old = MarksOf(Symbol);
+  const TTruth Before = SymbolState(Symbol);
+  if (Define)
+    Scanner.Define(Symbol);
+  else
+    Scanner.Undefine(Symbol);
+  // A directive that stays puts the compiler in step again; one that goes leaves it with the
+  // value it had before the first of them.
+  std::uint32_t Marks = 0;
+  if (Removed) {
+    if (Old & smRemoved)
+      Marks = Old & (smCompilerDefined | smCompilerUnknown);
+    else if (Before == trUnknown)
+      Marks = smCompilerUnknown;
+    else
+      Marks = Before == trTrue ? smCompilerDefined : 0;
+    Marks |= smRemoved;
+  }
+  SetMarks(Symbol, Marks);
 }
 
 TDirectiveFate TJXConditionals::Open(bool Remove, bool Active) {

@@ -117,6 +117,13 @@ public:
   // Room for Count more symbols known to be undefined, before a preset's rows are set.
   void ReserveKnown(std::int32_t Count) { KnownUndefined.Reserve(KnownUndefined.Count + Count); }
 
+  // A directive other than $DEFINE and $UNDEF defines or undefines Symbol (a mode's symbols):
+  // it takes effect in a live branch and makes the symbol unknown in one that is not known.
+  // Removed: the directive goes from the output, so the compiler keeps the value it had.
+  void SetByDirective(bool Define, const std::u16string& Symbol, bool Removed);
+  // The text being read is in a branch that is known not to be taken.
+  bool DeadBranch() const { return BranchState() == trFalse; }
+
   // The stack. Push records the position of the directive just read.
   void Push(bool Remove, bool Active);
   bool Pop(bool& Remove);  // false when the stack is empty; else Remove is the popped entry's
@@ -142,6 +149,10 @@ private:
   TDirectiveFate OpenUnknown(bool IsIf);
   TDirectiveFate PassOverBranch();
   TDirectiveFate ActDefine(bool Define, const std::u16string& Param);
+  // A $DEFINE or $UNDEF in a branch that is not known: the symbol becomes unknown.
+  void MarkUnknown(const std::u16string& Symbol);
+  // One that takes effect (Removed: it goes from the output).
+  void TakeDefine(bool Define, const std::u16string& Symbol, bool Removed);
   TDirectiveFate ActIf(const std::u16string& Condition);
   TDirectiveFate ActElseIf(const std::u16string& Condition);
   TDirectiveFate ActElse();

@@ -241,6 +241,7 @@ bool TJXPascalScanner::IsDefined(const std::u16string& Symbol) const {
 
 void TJXPascalScanner::ImitateCompiler(TPascalCompiler Value) {
   if (Value == Compiler) return;
+  SetStartModeSymbols(false);
   const std::span<const TCompilerDirective> Rows = CompilerDirectives();
   // Both tables get their room at once: growing them a row at a time would hash every symbol
   // in them again at each step.
@@ -278,8 +279,24 @@ void TJXPascalScanner::ImitateCompiler(TPascalCompiler Value) {
 }
 
 void TJXPascalScanner::SetStartMode(TFpcMode Mode) {
+  SetStartModeSymbols(false);
   StartMode = Mode;
   ApplyPresetMode();
+}
+
+void TJXPascalScanner::SetStartModeSymbols(bool On) {
+  if (On == StartSymbolsSet) return;
+  StartSymbolsSet = On;
+  const auto Set = [&](const char16_t* Symbol) {
+    if (On)
+      Define(Symbol);
+    else
+      Undefine(Symbol);
+  };
+  if (const char16_t* Symbol = FpcModeSymbol(StartMode)) Set(Symbol);
+  if (FpcModeStrings(StartMode) & FpcUnicodeStrings)
+    for (const char16_t* Symbol : {u"UNICODE", u"FPC_UNICODESTRINGS"})
+      Set(Symbol);
 }
 
 void TJXPascalScanner::ApplyPresetMode() {
@@ -290,26 +307,64 @@ void TJXPascalScanner::ApplyPresetMode() {
       if (PresetIgnoresSwitch(Compiler, Letter)) IgnoredSwitches |= std::uint32_t(1) << Slot;
     }
   Lex = PresetLexRules(Compiler, StartMode);
-}
-
-void TJXPascalScanner::EnterMode(TFpcMode Mode) {
-  // A mode sets its own rules, nesting included, and the switches that tell modes apart.
-  Lex = PresetLexRules(Compiler, Mode);
-  for (const char Letter : {'H', 'V'}) {
-    const std::uint8_t Slot = LetterSlots[std::size_t(Letter - 'A')];
-    Switches[Slot] = PresetSwitchOn(Compiler, Mode, Letter) ? 1 : 0;
+  CurrentMode = StartMode;
+  ModeStrings = FpcModeStrings(StartMode);
+  if (Lex.ModeDirectives) {
+    // Free Pascal: the mode's symbols are set as fpc's -M sets them, in command-line order
+    // with -d and -u, and the others are known to be undefined.
+    for (const char16_t* Symbol : FpcModeSymbols())
+      if (const std::u16string Name = Symbol; !IsDefined(Name))
+        ConditionalEngine.SetKnown(Name, false);
+    SetStartModeSymbols(true);
   }
 }
 
-void TJXPascalScanner::ModeSwitch(std::u16string_view Name, std::u16string_view State) {
-  if (!SameAsciiWord(Name.data(), std::uint32_t(Name.size()), "NESTEDCOMMENTS")) return;
+void TJXPascalScanner::EnterMode(TFpcMode NewMode, bool Removed) {
+  // A mode sets its own rules, nesting included, and the switches that tell modes apart.
+  Lex = PresetLexRules(Compiler, NewMode);
+  for (const char Letter : {'H', 'V'}) {
+    const std::uint8_t Slot = LetterSlots[std::size_t(Letter - 'A')];
+    Switches[Slot] = PresetSwitchOn(Compiler, NewMode, Letter) ? 1 : 0;
+  }
+  // As fpc does: the symbol of the mode left goes, the new mode's comes, and its string types
+  // define or undefine UNICODE and FPC_UNICODESTRINGS.
+  if (const char16_t* Symbol = FpcModeSymbol(CurrentMode))
+    ConditionalEngine.SetByDirective(false, Symbol, Removed);
+  CurrentMode = NewMode;
+  if (const char16_t* Symbol = FpcModeSymbol(CurrentMode))
+    ConditionalEngine.SetByDirective(true, Symbol, Removed);
+  SetModeStrings(FpcModeStrings(CurrentMode), Removed);
+}
+
+void TJXPascalScanner::SetModeStrings(std::uint8_t Strings, bool Removed) {
+  ModeStrings = Strings;
+  Switches[LetterSlots['H' - 'A']] = Strings != 0 ? 1 : 0;
+  // With ANSISTRINGS alone the symbols stay as they were: fpc neither defines nor removes them.
+  if (Strings != 0 && !(Strings & FpcUnicodeStrings)) return;
+  for (const char16_t* Symbol : {u"UNICODE", u"FPC_UNICODESTRINGS"})
+    ConditionalEngine.SetByDirective(Strings != 0, Symbol, Removed);
+}
+
+void TJXPascalScanner::ModeSwitch(std::u16string_view Name, std::u16string_view State,
+                                  bool Removed) {
   const auto Is = [&](const char* Word) {
     return SameAsciiWord(State.data(), std::uint32_t(State.size()), Word);
   };
-  if (State.empty() || Is("+") || Is("ON"))
-    Lex.NestedComments = true;
-  else if (Is("-") || Is("OFF"))
-    Lex.NestedComments = false;
+  const bool On = State.empty() || Is("+") || Is("ON");
+  if (!On && !Is("-") && !Is("OFF")) return;
+  const auto Named = [&](const char* Word) {
+    return SameAsciiWord(Name.data(), std::uint32_t(Name.size()), Word);
+  };
+  if (Named("NESTEDCOMMENTS")) {
+    Lex.NestedComments = On;
+    return;
+  }
+  const std::uint8_t Strings = Named("ANSISTRINGS")      ? FpcAnsiStrings
+                               : Named("UNICODESTRINGS") ? FpcUnicodeStrings
+                                                         : 0;
+  if (Strings == 0) return;
+  // The two are exclusive: switching one on switches the other off.
+  SetModeStrings(On ? Strings : std::uint8_t(ModeStrings & ~Strings), Removed);
 }
 
 void TJXPascalScanner::SetIncludeFileMode(const std::u16string& Pattern, TIncludeMode Mode) {
@@ -1050,11 +1105,15 @@ template <bool Keep> bool TJXPascalScanner::ScanDirective() {
     const std::uint32_t NameStart = TextLength;
     TakeWhile<true>(IsWordChar);
     const std::uint32_t ParamLength = TextLength - NameStart;
-    if (!Lex.ModeDirectives || SkippingDirective) break;
+    // Nor in a branch that is known not to be taken.
+    if (!Lex.ModeDirectives || SkippingDirective || ConditionalEngine.DeadBranch()) break;
+    // A directive that goes from the output changes nothing for the compiler: the symbols it
+    // sets may differ there.
+    const bool Removed = Keep && RemoveDirective(DirectiveName);
     if (TokenKind == ptDirMode) {
-      TFpcMode Mode = fmFpc;
+      TFpcMode NewMode = fmFpc;
       const std::string Name = WideToAnsi(std::u16string_view(Text.get() + NameStart, ParamLength));
-      if (!ModeSeen && FindFpcMode(Name, Mode)) EnterMode(Mode);
+      if (!ModeSeen && FindFpcMode(Name, NewMode)) EnterMode(NewMode, Removed);
       ModeSeen = true;
     } else {
       TakeWhile<Keep>(IsBlank);
@@ -1064,7 +1123,7 @@ template <bool Keep> bool TJXPascalScanner::ScanDirective() {
       else
         TakeWhile<true>(IsWordChar);
       ModeSwitch(std::u16string_view(Text.get() + NameStart, ParamLength),
-                 std::u16string_view(Text.get() + StateStart, TextLength - StateStart));
+                 std::u16string_view(Text.get() + StateStart, TextLength - StateStart), Removed);
     }
     break;
   }

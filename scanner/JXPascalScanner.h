@@ -312,9 +312,14 @@ private:
   template <bool Keep> bool TakeMultiLineString(bool Report, bool& GoOn);
   // The switch states and lexing rules of the preset in StartMode.
   void ApplyPresetMode();
-  // {$MODE} and {$MODESWITCH}: the lexing rules and switch states of a mode.
-  void EnterMode(TFpcMode Mode);
-  void ModeSwitch(std::u16string_view Name, std::u16string_view State);
+  // {$MODE} and {$MODESWITCH}: the lexing rules, switch states and symbols of a mode (Removed:
+  // the directive goes from the output).
+  void EnterMode(TFpcMode NewMode, bool Removed);
+  void ModeSwitch(std::u16string_view Name, std::u16string_view State, bool Removed);
+  // The default string types (FpcAnsiStrings, FpcUnicodeStrings): $H and the Unicode symbols.
+  void SetModeStrings(std::uint8_t Strings, bool Removed);
+  // Defines (On) or removes the symbols of StartMode, as fpc's -M sets them.
+  void SetStartModeSymbols(bool On);
   // The runs; Capped ones stop early once Text holds DirectiveCap characters.
   template <bool Keep, bool LineEnds = true, bool Capped = false, typename TTest, typename TFind>
   void TakeRun(TTest Test, TFind Find);
@@ -406,6 +411,9 @@ private:
   // or a piece's length where no option reads any directive.
   std::uint32_t DirectiveCap = DirectiveLimit;
   bool ModeSeen = false;         // a {$MODE} of the input has acted: later ones do not
+  TFpcMode CurrentMode = fmFpc;  // the mode of the text read
+  std::uint8_t ModeStrings = 0;  // its default string types (FpcModeStrings)
+  bool StartSymbolsSet = false;  // the symbols of StartMode are set (SetStartModeSymbols)
   bool SkippingDirective = false;  // SkipDirective reads a directive of a skipped branch
   std::uint32_t IgnoredSwitches = 0;  // the switch slots that the preset's compiler ignores
 };

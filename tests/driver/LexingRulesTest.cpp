@@ -352,10 +352,73 @@ TEST(LexingRules, FreePascalSwitchStates) {
   });
 }
 
+// Free Pascal's mode symbols follow -m, {$MODE} and the string mode switches as fpc's do
+// (measured with fpc 3.2.2): the mode left loses its symbol, and a mode with Unicode strings
+// adds UNICODE and FPC_UNICODESTRINGS, which only a mode without a default string type removes.
+TEST(LexingRules, ModeSymbols) {
+  // The symbols defined, and H+ by the $DEFINE that its $IFOPT branch holds.
+  const std::string Probe =
+      "{$IFDEF FPC_DELPHI}D;{$ENDIF}{$IFDEF FPC_OBJFPC}O;{$ENDIF}{$IFDEF FPC_TP}T;{$ENDIF}"
+      "{$IFDEF FPC_MACPAS}M;{$ENDIF}{$IFDEF UNICODE}U;{$ENDIF}{$IFDEF FPC_UNICODESTRINGS}S;{$ENDIF}"
+      "{$IFOPT H+}{$DEFINE HON}{$ENDIF}{$IFDEF HON}H;{$ENDIF}.";
+  const std::string Kept = "{$IFOPT H+}{$ENDIF}";
+  const std::vector<std::string> CH = {"-c", "-h", "-pFPC"};
+  auto With = [&](std::vector<std::string> More) { return Join(CH, More); };
+  Check({
+      {"mode fpc: none", CH, Probe, Kept + ".", {}},
+      {"-mdelphi", With({"-mdelphi"}), Probe, "D;" + Kept + "H;.", {}},
+      {"-mtp", With({"-mtp"}), Probe, "T;" + Kept + ".", {}},
+      {"-mdelphiunicode", With({"-mdelphiunicode"}), Probe, "D;U;S;" + Kept + "H;.", {}},
+      {"the last -m", With({"-mobjfpc", "-mdelphi"}), Probe, "D;" + Kept + "H;.", {}},
+      {"{$MODE DELPHI}", CH, "{$MODE DELPHI}" + Probe, "{$MODE DELPHI}D;" + Kept + "H;.", {}},
+      {"the mode left loses its symbol", With({"-mobjfpc"}), "{$MODE TP}" + Probe,
+       "{$MODE TP}T;" + Kept + ".", {}},
+      {"a second {$MODE} is ignored", CH, "{$MODE OBJFPC}{$MODE TP}" + Probe,
+       "{$MODE OBJFPC}{$MODE TP}O;" + Kept + ".", {}},
+      {"delphi keeps the Unicode symbols", With({"-mdelphiunicode"}), "{$MODE DELPHI}" + Probe,
+       "{$MODE DELPHI}D;U;S;" + Kept + "H;.", {}},
+      {"objfpc drops them", With({"-mdelphiunicode"}), "{$MODE OBJFPC}" + Probe,
+       "{$MODE OBJFPC}O;" + Kept + ".", {}},
+      {"UNICODESTRINGS", CH, "{$MODESWITCH UNICODESTRINGS}" + Probe,
+       "{$MODESWITCH UNICODESTRINGS}U;S;" + Kept + "H;.", {}},
+      {"UNICODESTRINGS off again", CH,
+       "{$MODESWITCH UNICODESTRINGS}{$MODESWITCH UNICODESTRINGS OFF}" + Probe,
+       "{$MODESWITCH UNICODESTRINGS}{$MODESWITCH UNICODESTRINGS OFF}" + Kept + ".", {}},
+      {"off where ANSISTRINGS stays", With({"-mdelphiunicode"}),
+       "{$MODESWITCH UNICODESTRINGS-}" + Probe,
+       "{$MODESWITCH UNICODESTRINGS-}D;U;S;" + Kept + "H;.", {}},
+      {"ANSISTRINGS off in delphi", With({"-mdelphi"}), "{$MODESWITCH ANSISTRINGS-}" + Probe,
+       "{$MODESWITCH ANSISTRINGS-}D;" + Kept + ".", {}},
+      // Command-line order: -u after -m removes the symbol, before it does not.
+      {"-u after -m", With({"-mdelphi", "-uFPC_DELPHI"}), Probe, Kept + "H;.", {}},
+      {"-u before -m", {"-c", "-h", "-uFPC_DELPHI", "-pFPC", "-mdelphi"}, Probe,
+       "D;" + Kept + "H;.", {}},
+      {"-d stays through {$MODE}", With({"-dFPC_DELPHI"}), "{$MODE OBJFPC}" + Probe,
+       "{$MODE OBJFPC}D;O;" + Kept + ".", {}},
+      {"a branch not taken", {"-c", "-h+NEVER", "-pFPC"},
+       "{$IFDEF NEVER}{$MODE DELPHI}{$ENDIF}{$IFDEF FPC_DELPHI}D;{$ENDIF}.",
+       "{$IFDEF NEVER}{$MODE DELPHI}{$ENDIF}.", {}},
+      {"no preset: no symbols", {"-c", "-h"}, "{$MODE DELPHI}" + Probe,
+       "{$MODE DELPHI}" + Kept + ".", {}},
+      // With -k the mode symbols are known; a {$MODE} in a branch not known makes them unknown.
+      {"-k: known", {"-k", "-c", "-h", "-pFPC", "-mobjfpc"},
+       "{$IFDEF FPC_OBJFPC}O;{$ENDIF}{$IFDEF FPC_DELPHI}D;{$ENDIF}.", "O;.", {}},
+      {"-k: unknown after an unknown {$MODE}", {"-k", "-c", "-h", "-pFPC"},
+       "{$IFDEF X}{$MODE DELPHI}{$ENDIF}{$IFDEF FPC_DELPHI}D;{$ENDIF}{$IFDEF FPC_TP}T;{$ENDIF}.",
+       "{$IFDEF X}{$MODE DELPHI}{$ENDIF}{$IFDEF FPC_DELPHI}D;{$ENDIF}.", {}},
+  });
+}
+
 // fpc is the judge: each unit and the output of "-c -h -C -e -pFPC" (and with -ai) compile
 // to the same object code in the modes given.
 TEST(LexingRules, FpcCompilesTheOutputToTheSameCode) {
   if (!FpcAvailable()) GTEST_SKIP() << "fpc is not installed";
+  // Which of the mode symbols are defined, and $H.
+  std::string ModeProbe;
+  for (const char* Symbol :
+       {"FPC_DELPHI", "FPC_OBJFPC", "FPC_TP", "UNICODE", "FPC_UNICODESTRINGS"})
+    ModeProbe += std::string("{$IFDEF ") + Symbol + "}const " + Symbol + ": Byte = 1;{$ENDIF}\n";
+  ModeProbe += "{$IFOPT H+}const H: Byte = 1;{$ELSE}const H: Byte = 2;{$ENDIF}";
   struct TUnit {
     std::string Name;
     std::string Body;  // between "interface" and "implementation"
@@ -397,6 +460,11 @@ TEST(LexingRules, FpcCompilesTheOutputToTheSameCode) {
        "{$IFOPT V+}const V: Byte = 1;{$ELSE}const V: Byte = 2;{$ENDIF}\n"
        "{$L+}{$IFOPT L+}const L: Byte = 1;{$ELSE}const L: Byte = 2;{$ENDIF}",
        {"fpc", "objfpc", "delphi"}},
+      {"mode symbols", ModeProbe, {"fpc", "objfpc", "delphi", "delphiunicode", "tp"}},
+      {"mode directive", "{$MODE OBJFPC}" + ModeProbe, {"fpc", "delphi", "delphiunicode"}},
+      {"string mode switches", "{$MODESWITCH UNICODESTRINGS}" + ModeProbe, {"fpc", "objfpc"}},
+      {"string mode switch off", "{$MODESWITCH ANSISTRINGS-}" + ModeProbe,
+       {"delphi", "delphiunicode"}},
   };
   TTempDir Dir;
   for (const TUnit& U : Units) {
