@@ -1082,11 +1082,15 @@ template <bool Keep> bool TJXPascalScanner::ScanDirective() {
   TokenKind = TPascalToken(DirectiveKind(Text.get() + Start, NameLength));
   if (Lex.MacConditionals) {
     // Mode macpas: $IFC, $ELIFC, $ELSEC and $ENDC are the conditionals $IF, $ELSEIF, $ELSE and
-    // $ENDIF, and pair with them freely; $IFEND and $IFOPT are no directives there.
+    // $ENDIF, and pair with them freely; $IFEND, $IFOPT and $INCLUDE (not $I) are no
+    // directives there.
     switch (TokenKind) {
     case ptDirIfC: TokenKind = ptDirIf; break;
     case ptDirElIfC: TokenKind = ptDirElseIf; break;
     case ptDirEndC: TokenKind = ptDirEndIf; break;
+    case ptDirInclude:
+      if (NameLength == 1) break;
+      [[fallthrough]];
     case ptDirIfEnd:
     case ptDirIfOpt: TokenKind = ptUnknownDirective; break;
     case ptUnknownDirective:

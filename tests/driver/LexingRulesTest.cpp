@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -65,10 +66,14 @@ std::vector<std::string> MessageLines(const std::string& Console) {
   return Lines;
 }
 
-void Check(const std::vector<TLexCase>& Cases) {
+// Runs each case in a folder that holds Files (name, text) beside in.pas.
+void Check(const std::vector<TLexCase>& Cases,
+           const std::vector<std::pair<std::string, std::string>>& Files = {}) {
   TTempDir Dir;
   const std::string In = Dir.Path("in.pas"), Out = Dir.Path("out.pas");
   std::filesystem::current_path(Dir.Path());
+  for (const auto& [Name, Text] : Files)
+    Dir.Write(Name, Text);
   for (const TLexCase& C : Cases) {
     std::string Shown;
     for (const std::string& O : C.Options)
@@ -248,26 +253,56 @@ TEST(LexingRules, CompileTimeStrings) {
   });
 }
 
+// In mode macpas $INCLUDE is no directive, only $I: the file it names is neither added nor
+// read.
+TEST(LexingRules, MacPascalIncludes) {
+  const std::string Input =
+      "{$INCLUDE x.inc}{$IFDEF FROMINC}y{$ENDIF};{$I x.inc}{$IFDEF FROMINC}z{$ENDIF}.";
+  const std::vector<std::string> Mac = {"-c", "-h", "-pFPC", "-mmacpas"};
+  Check(
+      {
+          {"added", Join(Mac, {"-ai"}), Input, "{$INCLUDE x.inc};i z.", {}},
+          {"read", Join(Mac, {"-ri"}), Input, "{$INCLUDE x.inc};{$I x.inc}z.", {}},
+          {"by {$MODE MACPAS}", {"-c", "-h", "-pFPC", "-ri"}, "{$MODE MACPAS}" + Input,
+           "{$MODE MACPAS}{$INCLUDE x.inc};{$I x.inc}z.", {}},
+          {"mode fpc", {"-c", "-h", "-pFPC", "-ri"}, Input, "{$INCLUDE x.inc}y;{$I x.inc}z.", {}},
+          {"no preset", {"-c", "-h", "-mmacpas", "-ai"}, Input, "i y;i z.", {}},
+      },
+      {{"x.inc", "{$DEFINE FROMINC}i"}});
+}
+
 // -ti takes the times of the include files read: a file that happens to carry the name of a
-// compile-time string is none of them.
-TEST(LexingRules, CompileTimeStringsHaveNoTimes) {
+// compile-time string, or that a directive of no include names, is none of them.
+TEST(LexingRules, IncludesThatAreNoneHaveNoTimes) {
   namespace fs = std::filesystem;
-  TTempDir Dir;
-  Dir.Write("in.pas", "const D = {$I %DATE%};\n");
-  Dir.Write("%DATE%.pas", "'x'");
-  const auto Old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
-  fs::last_write_time(Dir.Path("in.pas"), Old);
-  fs::last_write_time(Dir.Path("%DATE%.pas"), Old + std::chrono::hours(24 * 100));
-  for (const bool Preset : {false, true}) {
-    SCOPED_TRACE(Preset ? "-pFPC" : "no preset");
-    std::vector<std::string> Params = {"-o", "-ti", "-ai", Dir.Path("in.pas"), Dir.Path("out.pas")};
-    if (Preset) Params.insert(Params.begin(), "-pFPC");
+  struct TCase {
+    std::string Name;
+    std::vector<std::string> Options;
+    std::string Input, File, Output;  // File: the one that Input might name
+    bool Included;
+  } const Cases[] = {
+      {"no preset", {}, "const D = {$I %DATE%};\n", "%DATE%.pas", "const D = 'x';\n", true},
+      {"compile-time string", {"-pFPC"}, "const D = {$I %DATE%};\n", "%DATE%.pas",
+       "const D = {$I %DATE%};\n", false},
+      {"$INCLUDE in mode macpas", {"-pFPC", "-mmacpas"}, "const D = {$INCLUDE x.inc};\n", "x.inc",
+       "const D = {$INCLUDE x.inc};\n", false},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TTempDir Dir;
+    Dir.Write("in.pas", C.Input);
+    Dir.Write(C.File, "'x'");
+    const auto Old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    fs::last_write_time(Dir.Path("in.pas"), Old);
+    fs::last_write_time(Dir.Path(C.File), Old + std::chrono::hours(24 * 100));
+    std::vector<std::string> Params = C.Options;
+    Params.insert(Params.end(), {"-o", "-ti", "-ai", Dir.Path("in.pas"), Dir.Path("out.pas")});
     const TCopyRun R = RunCopy(true, Params, Dir.Path("out.pas"));
     ASSERT_EQ(R.ExitCode, 0) << R.Console;
-    EXPECT_EQ(R.Output, Preset ? "const D = {$I %DATE%};\n" : "const D = 'x';\n");
+    EXPECT_EQ(R.Output, C.Output);
     // The two candidates are 100 days apart; the output's time may be rounded.
     const auto Gap = fs::last_write_time(Dir.Path("out.pas")) -
-                     fs::last_write_time(Dir.Path(Preset ? "in.pas" : "%DATE%.pas"));
+                     fs::last_write_time(Dir.Path(C.Included ? C.File : "in.pas"));
     EXPECT_LT(std::chrono::abs(Gap), std::chrono::seconds(1));
   }
 }
@@ -409,8 +444,8 @@ TEST(LexingRules, ModeSymbols) {
   });
 }
 
-// fpc is the judge: each unit and the output of "-c -h -C -e -pFPC" (and with -ai) compile
-// to the same object code in the modes given.
+// fpc is the judge: each unit and the output of "-c -h -C -e -pFPC" with -ri and with -ai
+// compile to the same object code in the modes given.
 TEST(LexingRules, FpcCompilesTheOutputToTheSameCode) {
   if (!FpcAvailable()) GTEST_SKIP() << "fpc is not installed";
   // Which of the mode symbols are defined, and $H.
@@ -465,19 +500,26 @@ TEST(LexingRules, FpcCompilesTheOutputToTheSameCode) {
       {"string mode switches", "{$MODESWITCH UNICODESTRINGS}" + ModeProbe, {"fpc", "objfpc"}},
       {"string mode switch off", "{$MODESWITCH ANSISTRINGS-}" + ModeProbe,
        {"delphi", "delphiunicode"}},
+      // fpc warns of the $INCLUDE and reads on.
+      {"macpas includes",
+       "{$INCLUDE x.inc}{$IFDEF FROMINC}const A: Byte = 1;{$ELSE}const A: Byte = 2;{$ENDIF}\n"
+       "{$I x.inc}{$IFDEF FROMINC}const B: Byte = 1;{$ELSE}const B: Byte = 2;{$ENDIF}",
+       {"macpas"}},
   };
   TTempDir Dir;
+  for (const char* Folder : {"orig", "outp"})
+    Dir.Write(std::string(Folder) + "/x.inc", "{$DEFINE FROMINC}");
   for (const TUnit& U : Units) {
     for (const std::string& Mode : U.Modes) {
       for (const bool Add : {false, true}) {
-        SCOPED_TRACE(U.Name + ", mode " + Mode + (Add ? ", -ai" : ""));
+        SCOPED_TRACE(U.Name + ", mode " + Mode + (Add ? ", -ai" : ", -ri"));
         // The variable gives every unit an object file.
         const std::string Source = "unit probe;\ninterface\n" + U.Body +
                                    "\nvar Probed: Int64;\nimplementation\nend.\n";
         Dir.Write("orig/probe.pas", Source);
         std::filesystem::create_directories(Dir.Path("outp"));
         std::vector<std::string> Params = {"-o", "-c", "-h", "-C", "-e", "-pFPC", "-m" + Mode};
-        if (Add) Params.push_back("-ai");
+        Params.push_back(Add ? "-ai" : "-ri");
         Params.insert(Params.end(), {Dir.Path("orig/probe.pas"), Dir.Path("outp/probe.pas")});
         const TCopyRun Run = RunCopy(true, Params, Dir.Path("outp/probe.pas"));
         ASSERT_EQ(Run.ExitCode, 0) << Run.Console;
