@@ -25,7 +25,8 @@ constexpr std::uint32_t smCompilerUnknown = 16;
 // as the text read so far leaves them.
 class TScannerFacts final : public TExpressionFacts {
 public:
-  explicit TScannerFacts(const TJXPascalScanner& AScanner) : Scanner(AScanner) {}
+  TScannerFacts(const TJXPascalScanner& AScanner, const TJXConditionals& AEngine)
+      : Scanner(AScanner), Engine(AEngine) {}
   TTruth SymbolState(std::u16string_view Name) const override { return Scanner.SymbolState(Name); }
   const TConstValue* Constant(std::u16string_view Name) const override {
     return Scanner.FindConstant(Name);
@@ -33,9 +34,13 @@ public:
   std::int64_t SizeOf(std::u16string_view TypeName) const override {
     return Scanner.FindTypeSize(TypeName);
   }
+  bool ValueRequired(std::u16string_view Name) const override {
+    return Engine.ValueRequired(Name);
+  }
 
 private:
   const TJXPascalScanner& Scanner;
+  const TJXConditionals& Engine;
 };
 
 }  // namespace
@@ -43,7 +48,8 @@ private:
 TJXConditionals::TJXConditionals(TJXPascalScanner& AScanner)
     : Scanner(AScanner),
       SymbolMarks(CardinalItemHandler(), WideStringCIKeyHandler()),
-      KnownUndefined(CardinalItemHandler(), WideStringCIKeyHandler()) {}
+      KnownUndefined(CardinalItemHandler(), WideStringCIKeyHandler()),
+      ValuesUnknown(CardinalItemHandler(), WideStringCIKeyHandler()) {}
 
 // ---------------------------------------------------------------------------------------------
 // Directives
@@ -94,6 +100,7 @@ void TJXConditionals::SetByDirective(bool Define, const std::u16string& Symbol, 
 }
 
 void TJXConditionals::MarkUnknown(const std::u16string& Symbol) {
+  DropValue(Symbol);
   const std::uint32_t Old = MarksOf(Symbol);
   bool Diverged = (Old & smDiverged) != 0;
   if (Old & smRemoved)
@@ -105,6 +112,7 @@ void TJXConditionals::MarkUnknown(const std::u16string& Symbol) {
 void TJXConditionals::TakeDefine(bool Define, const std::u16string& Symbol, bool Removed) {
   const std::uint32_t Old = MarksOf(Symbol);
   const TTruth Before = SymbolState(Symbol);
+  DropValue(Symbol);
   if (Define)
     Scanner.Define(Symbol);
   else
@@ -122,6 +130,56 @@ void TJXConditionals::TakeDefine(bool Define, const std::u16string& Symbol, bool
     Marks |= smRemoved;
   }
   SetMarks(Symbol, Marks);
+}
+
+void TJXConditionals::DropValue(const std::u16string& Symbol) {
+  if (!Scanner.Lex.MacConditionals) return;
+  Scanner.RemoveConstant(Symbol);
+  if (ValuesUnknown.Count != 0) ValuesUnknown.Delete(&Symbol);
+}
+
+bool TJXConditionals::SetC(const std::u16string& Name, std::u16string_view Assignment,
+                           bool Readable) {
+  const TTruth Live = BranchState();
+  if (Live == trFalse || Name.empty()) return true;
+  if (Live == trUnknown) {
+    MarkUnknown(Name);
+    return true;
+  }
+  // As fpc does: the name is defined and loses its old value before the expression is read,
+  // so that an expression naming it is an error. The directive stays, so the compiler sets
+  // the same value.
+  TakeDefine(true, Name, false);
+  std::size_t From = 0;
+  while (From < Assignment.size() && Assignment[From] <= u' ')
+    ++From;
+  if (From < Assignment.size() && Assignment[From] == u':') ++From;
+  const bool Assigned = From < Assignment.size() && Assignment[From] == u'=';
+  TConstValue Value;
+  if (Readable && Assigned && Scanner.EvaluateExpressions) {
+    const TScannerFacts Facts(Scanner, *this);
+    if (EvaluateConstant(Assignment.substr(From + 1), Facts, Expression, Value)) {
+      Scanner.SetConstant(Name, Value);
+      return true;
+    }
+  }
+  if (void* Item = ValuesUnknown.Insert(&Name)) {
+    const std::uint32_t Zero = 0;
+    std::memcpy(Item, &Zero, sizeof Zero);
+  }
+  // fpc rejects a $SETC without "=" or with an expression of no Boolean or integer value.
+  if (!Readable || !Scanner.EvaluateExpressions || (Assigned && !Expression.Malformed))
+    return true;
+  const std::u16string FileName =
+      Scanner.SavedSources ? Scanner.SavedSources->FileName : std::u16string();
+  return Scanner.Warning(seMalformedExpression, {}, FileName, Scanner.Line, Scanner.Column);
+}
+
+bool TJXConditionals::ValueRequired(std::u16string_view Name) const {
+  if (!Scanner.Lex.MacConditionals) return false;
+  LookupKey.assign(Name);
+  if (ValuesUnknown.Count != 0 && ValuesUnknown.Exists(&LookupKey)) return false;
+  return SymbolState(Name) != trUnknown;
 }
 
 TDirectiveFate TJXConditionals::Open(bool Remove, bool Active) {
@@ -291,7 +349,7 @@ bool TJXConditionals::EvaluateCondition(const std::u16string& Condition, bool Wa
     Expression.Names.clear();
     return true;
   }
-  const TScannerFacts Facts(Scanner);
+  const TScannerFacts Facts(Scanner, *this);
   EvaluateExpression(Condition, Facts, Expression);
   if (!Evaluate) return true;
   if (Expression.Malformed) {

@@ -123,6 +123,15 @@ public:
   void SetByDirective(bool Define, const std::u16string& Symbol, bool Removed);
   // The text being read is in a branch that is known not to be taken.
   bool DeadBranch() const { return BranchState() == trFalse; }
+  // Mac Pascal's {$SETC Name := Expression} (or "= Expression") was read, Assignment holding
+  // what follows the name (Readable: all of it): in a live branch Name is defined and takes the
+  // expression's value where -e decides it; in a branch that is not known both are unknown.
+  // False when the answer to a warning said stop.
+  [[nodiscard]] bool SetC(const std::u16string& Name, std::u16string_view Assignment,
+                          bool Readable);
+  // In mode macpas a name used as a value must have one: whether Name, without a constant's
+  // value, is an error there (it is not when its value or the symbol is not known here).
+  bool ValueRequired(std::u16string_view Name) const;
 
   // The stack. Push records the position of the directive just read.
   void Push(bool Remove, bool Active);
@@ -153,6 +162,8 @@ private:
   void MarkUnknown(const std::u16string& Symbol);
   // One that takes effect (Removed: it goes from the output).
   void TakeDefine(bool Define, const std::u16string& Symbol, bool Removed);
+  // In mode macpas a $DEFINE, $UNDEF or $SETC takes the value a $SETC gave the symbol.
+  void DropValue(const std::u16string& Symbol);
   TDirectiveFate ActIf(const std::u16string& Condition);
   TDirectiveFate ActElseIf(const std::u16string& Condition);
   TDirectiveFate ActElse();
@@ -198,6 +209,8 @@ private:
   // The symbols known to be undefined: a defined symbol is known by its entry in the define
   // table, so that no symbol is held in both.
   TJXHash KnownUndefined;
+  // The names that a $SETC gave a value this run does not know.
+  TJXHash ValuesUnknown;
   mutable std::u16string LookupKey;  // reused for lookups by a view
   TExpressionResult Expression;      // reused for every condition
   std::u16string RewriteScratch;

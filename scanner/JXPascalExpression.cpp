@@ -341,7 +341,9 @@ public:
 
   // What this reading makes of the text; unknown after a syntax error. Tokens after a
   // complete expression are ignored, as the compilers ignore them.
-  TAnswer Run() {
+  TAnswer Run() { return Answer(RunValue(), Reading); }
+  // The value itself, of no use after a syntax error.
+  TValue RunValue() {
     Next();
     const TValue V = SubExpr(0, nullptr);
     if (Collect) {
@@ -349,7 +351,7 @@ public:
       Result.Names.resize(NameCount);
       Result.DefinedCalls.resize(CallCount);
     }
-    return Answer(V, Reading);
+    return V;
   }
   bool SyntaxError() const { return Failed; }
   // Whether the other reading may give another answer.
@@ -640,7 +642,7 @@ private:
       V = Binary(Op, V, R, Reading);
     }
     --Depth;
-    return Failed ? Unknown() : V;
+    return V;
   }
 
   TValue Factor(const TValue* InLeft) {
@@ -712,7 +714,8 @@ private:
     if (Kind != etLParen) {
       AddName(N);
       const TConstValue* Value = Facts.Constant(N);
-      if (!Value) return Unknown();
+      if (!Value) return Facts.ValueRequired(N) ? Invalid() : Unknown();
+      if (Value->IsBool) return MakeBool(Value->Int != 0);
       return Value->IsReal ? MakeReal(Value->Real) : MakeInt(Value->Int);
     }
     if (Function == fnDeclared || Function == fnSizeOf) return TypeArgument(Function == fnSizeOf);
@@ -815,16 +818,24 @@ private:
 
 }  // namespace
 
-void EvaluateExpression(std::u16string_view Text, const TExpressionFacts& Facts,
-                        TExpressionResult& Result) {
+namespace {
+
+// Clears Result for a new text; false, with the text malformed, when offsets cannot hold it.
+bool StartResult(std::u16string_view Text, TExpressionResult& Result) {
   Result.Value = trUnknown;
   Result.Malformed = false;
-  if (Text.size() >= std::numeric_limits<std::uint32_t>::max()) {
-    Result.Malformed = true;
-    Result.DefinedCalls.clear();
-    Result.Names.clear();
-    return;
-  }
+  if (Text.size() < std::numeric_limits<std::uint32_t>::max()) return true;
+  Result.Malformed = true;
+  Result.DefinedCalls.clear();
+  Result.Names.clear();
+  return false;
+}
+
+}  // namespace
+
+void EvaluateExpression(std::u16string_view Text, const TExpressionFacts& Facts,
+                        TExpressionResult& Result) {
+  if (!StartResult(Text, Result)) return;
   // Free Pascal's reading decides, unless Pascal's typed reading could answer otherwise: a
   // typed answer that differs or is unknown leaves the condition to the compiler, and so does a
   // text that only Free Pascal rejects (a character its preprocessor does not read, such as the
@@ -849,4 +860,32 @@ void EvaluateExpression(std::u16string_view Text, const TExpressionFacts& Facts,
     Result.Malformed = Second == anRejected;
   else if (First != anUnknown && (Second == First || Second == anRejected))
     Result.Value = First == anTrue ? trTrue : trFalse;
+}
+
+bool EvaluateConstant(std::u16string_view Text, const TExpressionFacts& Facts,
+                      TExpressionResult& Result, TConstValue& Value) {
+  if (!StartResult(Text, Result)) return false;
+  TEvaluator FreePascal(Text, Facts, Result, false);
+  const TValue V = FreePascal.RunValue();
+  if (FreePascal.SyntaxError()) return false;
+  const TEvaluator::TFit Fit = FreePascal.FreePascalFit();
+  if (Fit != TEvaluator::fiRead) {
+    Result.Malformed = Fit == TEvaluator::fiNotTheTokenAfter;
+    return false;
+  }
+  if (V.Kind == vkInvalid || V.Kind == vkReal) {
+    Result.Malformed = true;  // a type error, or a value neither Boolean nor integer
+    return false;
+  }
+  if (V.Kind != vkBool && V.Kind != vkInt) return false;
+  // Where Pascal's types could read the text otherwise, the value is left to the compiler.
+  if (FreePascal.ReadingsParted()) {
+    TEvaluator Typed(Text, Facts, Result, true);
+    const TValue W = Typed.RunValue();
+    if (W.Kind != V.Kind || W.Bool != V.Bool || W.Int != V.Int) return false;
+  }
+  Value = {};
+  Value.IsBool = V.Kind == vkBool;
+  Value.Int = V.Kind == vkBool ? std::int64_t(V.Bool) : V.Int;
+  return true;
 }

@@ -9,11 +9,13 @@
 
 enum TTruth : std::uint8_t { trFalse = 0, trTrue = 1, trUnknown = 2 };
 
-// A number that a conditional expression can use: an integer or a real.
+// A value that a conditional expression can use: an integer or a real, or a Boolean (Int 0
+// or 1), which Mac Pascal's $SETC gives.
 struct TConstValue {
   bool IsReal = false;
   std::int64_t Int = 0;
   double Real = 0;
+  bool IsBool = false;
 };
 
 // What the evaluator asks about the names of an expression. Called a few times per directive,
@@ -27,6 +29,9 @@ public:
   virtual const TConstValue* Constant(std::u16string_view Name) const = 0;
   // SizeOf of a type name, or 0 when the settings do not fix it.
   virtual std::int64_t SizeOf(std::u16string_view TypeName) const = 0;
+  // Whether a name that has no constant's value is an error where it stands for a value, as
+  // in Free Pascal's mode macpas ("not defined"), rather than a value left to the compiler.
+  virtual bool ValueRequired(std::u16string_view /*Name*/) const { return false; }
 };
 
 // A Defined(X) or Undefined(X) test in the text of an expression.
@@ -55,3 +60,10 @@ inline constexpr int MaxExpressionDepth = 256;
 // result reused for every directive costs no allocation once its vectors have grown.
 void EvaluateExpression(std::u16string_view Text, const TExpressionFacts& Facts,
                         TExpressionResult& Result);
+
+// The value of Text as a Boolean or an integer, read as Free Pascal reads the expression of
+// Mac Pascal's $SETC: true with Value when the facts decide it. False otherwise, Result's
+// Malformed telling a text that the compiler rejects (no expression, or a value of another
+// type) from one whose value is not known here.
+bool EvaluateConstant(std::u16string_view Text, const TExpressionFacts& Facts,
+                      TExpressionResult& Result, TConstValue& Value);

@@ -401,6 +401,12 @@ void TJXPascalScanner::SetConstant(const std::u16string& Name, const TConstValue
   SetNamed(Constants, Name, Value, FromPreset);
 }
 
+void TJXPascalScanner::RemoveConstant(std::u16string_view Name) {
+  std::erase_if(Constants, [&](const TNamedConstant& C) {
+    return SameTextBufW(Name.data(), std::uint32_t(Name.size()), C.Name);
+  });
+}
+
 const TConstValue* TJXPascalScanner::FindConstant(std::u16string_view Name) const {
   const auto* Entry = FindNamed(Constants, Name);
   return Entry ? &Entry->Value : nullptr;
@@ -1146,6 +1152,13 @@ template <bool Keep> bool TJXPascalScanner::ScanDirective() {
     break;
   case ptDirIf:
   case ptDirElseIf: GoOn = ReadCondition<Keep>(); break;
+  case ptDirSetC:
+    // Mode macpas: the name, then what gives its value, up to the directive's end.
+    if (!Lex.MacConditionals) break;
+    if (!DirectiveRun(Blanks, dpParam, Keep) || !ReadParam<Keep>(IsWordChar)) return false;
+    SetCName.assign(DirectiveLong ? std::u16string_view() : std::u16string_view(DirectiveParam));
+    GoOn = ReadCondition<Keep>();
+    break;
   case ptDirInclude:
   case ptDirResource:
     if (TokenKind == ptDirInclude) {
@@ -1187,7 +1200,8 @@ template <bool Keep> bool TJXPascalScanner::ScanDirective() {
   }
   // What the rest of the scanner sees: the mode directives stay directives it does not know,
   // which -$ removes as before; so do the Mac Pascal ones outside mode macpas.
-  if (TokenKind == ptDirMode || TokenKind == ptDirModeSwitch || IsMacConditional(TokenKind))
+  if (TokenKind == ptDirMode || TokenKind == ptDirModeSwitch ||
+      (IsMacConditional(TokenKind) && !(TokenKind == ptDirSetC && Lex.MacConditionals)))
     TokenKind = ptUnknownDirective;
   if constexpr (!Keep) TextLength = Start;
   return GoOn;
@@ -1295,6 +1309,11 @@ TJXPascalScanner::TOutcome TJXPascalScanner::Act(bool Keep) {
   case ptEnd: InAsm = false; return toDeliver;
   case ptUnknownDirective: return RemoveDirective(DirectiveName) ? toDiscard : toDeliver;
   case ptDirInclude: return ActInclude(Keep);
+  case ptDirSetC:
+    // A directive of its own, which stays: the conditions that stay may need its value.
+    if (ProcessConditionals && !ConditionalEngine.SetC(SetCName, DirectiveParam, !DirectiveLong))
+      return toStop;
+    return toDeliver;
   default:
     if (!ProcessConditionals || !IsConditionalDirective(TokenKind)) return toDeliver;
     return TOutcome(ConditionalEngine.Directive(TokenKind, DirectiveParam));

@@ -145,6 +145,7 @@ public:
   // a value of the same name, Find gives nullptr for a name that has none.
   void SetConstant(const std::u16string& Name, const TConstValue& Value, bool FromPreset = false);
   const TConstValue* FindConstant(std::u16string_view Name) const;
+  void RemoveConstant(std::u16string_view Name);
   void SetTypeSize(const std::u16string& Name, std::int64_t Size, bool FromPreset = false);
   std::int64_t FindTypeSize(std::u16string_view Name) const;  // 0 when none is set
 
@@ -179,6 +180,7 @@ public:
   std::vector<TNamedConstant> TypeSizes;  // SizeOf of type names, as integers
   std::u16string DirectiveName;
   std::u16string DirectiveParam;
+  std::u16string SetCName;  // the name that a $SETC sets (DirectiveParam: the rest)
   std::uint8_t IfOptSwitch = 0;
   std::uint8_t IfOptValue = 0;
   std::uint8_t Switches[SwitchCount] = {};

@@ -312,18 +312,12 @@ TEST(LexingRules, MacPascalConditionals) {
   Check({
       {"$IFC and $ELSEC", Mac, "{$IFC FALSE}a{$ELSEC}b{$ENDC}", "b", {}},
       {"$ELIFC", Mac, "{$IFC FALSE}a{$ELIFC TRUE}b{$ELSEC}c{$ENDC}", "b", {}},
-      // $SETC stays, and the value it gives is left to the compiler.
-      {"$SETC stays, its value unknown",
-       Mac,
-       "{$SETC X := 3}{$IFC X = 3}a{$ELSEC}c{$ENDC}",
-       "{$SETC X := 3}{$IFC X = 3}a{$ELSEC}c{$ENDC}",
-       {}},
       {"$IFOPT is no directive there", Mac, "{$IFOPT I+}a{$ELSEC}b{$ENDC}",
        "{$IFOPT I+}a", {"Error Unexpected $ELSE conditional directive 1:21"}, 1},
       {"$ENDIF closes $IFC", Mac, "{$IFC FALSE}a{$ENDIF}b", "b", {}},
       {"$ELSEC after $IFDEF", Mac, "{$IFDEF NEVER}a{$ELSEC}b{$ENDC}", "b", {}},
       {"unknown stays whole",
-       Mac,
+       Join(Mac, {"-k"}),
        "{$IFC Y}a{$ELSEC}b{$ENDC}",
        "{$IFC Y}a{$ELSEC}b{$ENDC}",
        {}},
@@ -337,6 +331,44 @@ TEST(LexingRules, MacPascalConditionals) {
        "{$MODE MACPAS}{$IFC FALSE}a{$ENDC}",
        "{$MODE MACPAS}",
        {}},
+  });
+}
+
+// Mac Pascal's $SETC gives its name a value that -e decides conditions with, as fpc does; the
+// directive stays. A name without a value in a condition is an error for fpc: the conditional
+// stays whole, with a warning.
+TEST(LexingRules, MacPascalSetC) {
+  const std::vector<std::string> Mac = {"-c", "-h", "-e", "-pFPC", "-mmacpas"};
+  const std::string Malformed = "Malformed conditional expression ";
+  Check({
+      {"an integer", Mac, "{$SETC X := 3}{$IFC X = 3}a{$ELSEC}c{$ENDC}", "{$SETC X := 3}a", {}},
+      {"Booleans, with =", Mac,
+       "{$SETC A = TRUE}{$SETC B := A and (2 > 3)}{$IFC A}a;{$ENDC}{$IFC B}b{$ELSEC}c{$ENDC}",
+       "{$SETC A = TRUE}{$SETC B := A and (2 > 3)}a;c", {}},
+      {"it stays with -$", Join(Mac, {"-$"}), "{$SETC X := 3}{$FOO}{$IFC X = 3}a{$ENDC}",
+       "{$SETC X := 3}a", {}},
+      {"$IF reads it too", Mac, "{$SETC X := 3}{$IF X > 1}a{$ENDIF}", "{$SETC X := 3}a", {}},
+      {"the name is defined", Mac, "{$SETC X := 0}{$IFDEF X}a{$ENDC}{$IFC Defined X}b{$ENDC}",
+       "{$SETC X := 0}a b", {}},
+      {"set again", Mac, "{$SETC X := 1}{$SETC X := X + 1}{$IFC X = 2}a{$ENDC}",
+       "{$SETC X := 1}{$SETC X := X + 1}{$IFC X = 2}a{$ENDC}", {Malformed + "1:33"}},
+      {"in a branch not taken", Mac, "{$IFC FALSE}{$SETC X := 1}{$ENDC}{$IFC X = 1}a{$ENDC}",
+       "{$IFC X = 1}a{$ENDC}", {Malformed + "1:46"}},
+      {"in a branch not known", Join(Mac, {"-k"}),
+       "{$IFDEF Y}{$SETC X := 1}{$ENDC}{$IFC X = 1}a{$ENDC}",
+       "{$IFDEF Y}{$SETC X := 1}{$ENDC}{$IFC X = 1}a{$ENDC}", {}},
+      {"an undefined name", Mac, "{$IFC NONE}a{$ELSEC}b{$ENDC}", "{$IFC NONE}a{$ELSEC}b{$ENDC}",
+       {Malformed + "1:12"}},
+      {"a symbol without a value", Mac, "{$IFC FPC}a{$ENDC}", "{$IFC FPC}a{$ENDC}",
+       {Malformed + "1:11"}},
+      {"$UNDEF takes the value", Mac, "{$SETC X := 3}{$UNDEF X}{$IFC X = 3}a{$ENDC}",
+       "{$SETC X := 3}{$IFC X = 3}a{$ENDC}", {Malformed + "1:37"}},
+      {"no Boolean or integer", Mac, "{$SETC X := 1.5}{$SETC Y 2}",
+       "{$SETC X := 1.5}{$SETC Y 2}", {Malformed + "1:17", Malformed + "1:28"}},
+      {"without -e", {"-c", "-h", "-pFPC", "-mmacpas"}, "{$SETC X := 3}{$IFC X = 3}a{$ENDC}",
+       "{$SETC X := 3}{$IFC X = 3}a{$ENDC}", {}},
+      {"mode fpc", {"-c", "-h", "-e", "-pFPC"}, "{$SETC X := 3}{$IF X = 3}a{$ENDIF}",
+       "{$SETC X := 3}{$IF X = 3}a{$ENDIF}", {}},
   });
 }
 
@@ -500,6 +532,11 @@ TEST(LexingRules, FpcCompilesTheOutputToTheSameCode) {
       {"string mode switches", "{$MODESWITCH UNICODESTRINGS}" + ModeProbe, {"fpc", "objfpc"}},
       {"string mode switch off", "{$MODESWITCH ANSISTRINGS-}" + ModeProbe,
        {"delphi", "delphiunicode"}},
+      {"macpas $SETC",
+       "{$SETC A := 3}{$SETC B = A > 2}\n"
+       "{$IFC B}const X: Byte = 1;{$ELSEC}const X: Byte = 2;{$ENDC}\n"
+       "{$IF A = 3}const Y: Byte = 1;{$ENDIF}{$IFC DEFINED A}const Z: Byte = 1;{$ENDC}",
+       {"macpas"}},
       // fpc warns of the $INCLUDE and reads on.
       {"macpas includes",
        "{$INCLUDE x.inc}{$IFDEF FROMINC}const A: Byte = 1;{$ELSE}const A: Byte = 2;{$ENDIF}\n"
