@@ -103,6 +103,9 @@ constexpr TByteClass MakeByteClass(bool (*Test)(char16_t)) {
 }
 constexpr TByteClass WordBytes = MakeByteClass(IsWordChar);
 constexpr TByteClass SpaceBytes = MakeByteClass(IsSpaceChar);
+constexpr TByteClass NumberBytes = MakeByteClass(IsNumberChar);
+constexpr TByteClass HexDigitBytes = MakeByteClass(IsHexDigitChar);
+constexpr TByteClass DigitBytes = MakeByteClass(IsDigitChar);
 
 // The end of a run of word characters or of blanks (codes 1..32 but CR and LF) in [P, End):
 // sixteen bytes at a time where the buffer has them, so that the end of a short run costs no
@@ -1252,6 +1255,78 @@ bool TJXPascalScanner::ScanSwitch(std::uint8_t& Slot, std::uint8_t& Value) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Silently read text
+
+namespace {
+
+inline const std::uint8_t* RunOf(const TByteClass& Class, const std::uint8_t* P,
+                                 const std::uint8_t* End) {
+  while (P != End && Class.Bytes[*P])
+    ++P;
+  return P;
+}
+
+// The end of the token at P as ScanToken reads it, for the tokens of silently read text that
+// nothing acts on and that report nothing; P itself where the token is another (a comment, a
+// string, a directive, an illegal character, the keyword asm). End where the token reaches
+// the end of the buffer: it may go on in the next block.
+inline const std::uint8_t* SilentTokenEnd(const std::uint8_t* P, const std::uint8_t* End) {
+  const TByteRule& Rule = ByteRules[*P];
+  const std::uint8_t* const Next = P + 1;
+  switch (Rule.Class) {
+  case ccNull:
+  case ccLineFeed:
+  case ccReturn:  // an LF after it is a token of its own here: it starts no other one
+  case ccSingle: return Next;
+  case ccSpace: return EndOfRun<false>(Next, End);
+  case ccLetter: {
+    const std::uint8_t* const Q = EndOfRun<true>(Next, End);
+    // asm opens a block whose text reads otherwise: the token loop takes it.
+    if (Q - P == 3 && (P[0] | 0x20) == 'a' && (P[1] | 0x20) == 's' && (P[2] | 0x20) == 'm')
+      return P;
+    return Q;
+  }
+  case ccDigit: return RunOf(NumberBytes, Next, End);
+  case ccHex: return RunOf(HexDigitBytes, Next, End);
+  case ccCharCode:
+    if (Next == End) return End;
+    return *Next == '$' ? RunOf(HexDigitBytes, Next + 1, End) : RunOf(DigitBytes, Next, End);
+  case ccSymbol:
+  case ccParen:
+  case ccSlash:
+    if (Next == End) return End;
+    if (*Next == Rule.Next[0] || *Next == Rule.Next[1])
+      return JoinedKind(Rule, *Next) != 0 ? Next + 1 : P;  // a comment's opener is taken there
+    return Next;
+  default: return P;
+  }
+}
+
+}  // namespace
+
+void TJXPascalScanner::PassSilentText() {
+  // The current character must be the byte before BufferPos, as the walk reads it.
+  if (InAsm || SourceFresh || BufferPos == 0 || BufferPos > BufferSize ||
+      Buffer[BufferPos - 1] != CurrentChar)
+    return;
+  const std::uint8_t* const Base = Buffer.get();
+  const std::uint8_t* const Start = Base + BufferPos - 1;
+  const std::uint8_t* const End = Base + BufferSize;
+  const std::uint8_t* P = Start;
+  for (;;) {
+    const std::uint8_t* const Q = SilentTokenEnd(P, End);
+    if (Q == P || Q >= End) break;
+    P = Q;
+  }
+  if (P == Start) return;
+  // The token at P becomes the current one: the steps from the current character to it.
+  CountSteps(CurrentChar, Start + 1, std::uint32_t(P - Start), Line, Column);
+  PreviousChar = P[-1];
+  CurrentChar = *P;
+  BufferPos = std::uint32_t(P - Base) + 1;
+}
+
+// ---------------------------------------------------------------------------------------------
 // The token loop
 
 bool TJXPascalScanner::NextToken() {
@@ -1285,6 +1360,7 @@ bool TJXPascalScanner::NextToken() {
       DeliveredSilentSource = TokenSilentSource;
       return true;
     }
+    if (!Keep) PassSilentText();
     if (!(Keep ? ReadToken() : SkipToken())) return false;
     KeptToken = Keep;
     const TOutcome Outcome = Act(Keep);

@@ -279,6 +279,9 @@ private:
 
   template <bool Keep> bool Take();
   bool ScanInBuffer();
+  // Passes over the tokens of a silently read source that nothing acts on, as far as the
+  // buffer holds them whole, and stops on the first one that may need acting on.
+  void PassSilentText();
   template <bool Keep> bool ScanToken();
   template <bool Keep, char16_t Quote> bool ScanString(TPascalToken Kind, bool Report);
   template <bool Keep> bool ScanBrace();

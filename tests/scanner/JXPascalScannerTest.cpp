@@ -1023,3 +1023,44 @@ TEST(TJXPascalScanner, RunTogetherWhereTheScannerJoins) {
     }
   }
 }
+
+// Silently read text is passed over a stretch at a time up to what may need acting on: what it
+// defines, the asm blocks it opens (where a string may hold a brace) and the places of the
+// messages after it are those of reading it a token at a time, also where a token stands
+// across the end of a block.
+TEST_F(TJXPascalScannerInclude, SilentTextIsPassedOverAsItIsRead) {
+  const struct {
+    std::string Text;
+    bool Defined;  // whether the {$DEFINE X} after Text takes effect
+  } Rows[] = {
+      {"asm mov \"{\"; end; ", true},  // the brace is in an asm string
+      {"1easm \"{\" end ", true},      // the number 1e, then the word asm
+      {"x1easm \"{\" end ", false},    // one word: the brace opens a comment up to the '}'
+      {"ASM \"{\" END ", true},
+      {"f(x) / 2 (.a.) #$1F#9 $FF 1.5e3 ", true},
+      {"(*{*) //{\n", true},
+      {"'{' '''{' ", true},
+      {"s := \"{\" ", false},  // outside asm a double quote is a character of its own
+  };
+  for (const auto& Row : Rows)
+    for (const std::uint32_t Pad : {0u, TJXUnicodeReader::BlockSize - 8,
+                                    TJXUnicodeReader::BlockSize - 3, TJXUnicodeReader::BlockSize - 1}) {
+      SCOPED_TRACE(Row.Text + " after " + std::to_string(Pad));
+      Dir.Write("s.inc", std::string(Pad, ' ') + Row.Text + "{$DEFINE X}");
+      TScan Scan("{$I s.inc}{$IFDEF X}yes{$ELSE}no{$ENDIF}");
+      Scan.Scanner.IncludeMode = imRead;
+      Scan.Scanner.ProcessConditionals = true;
+      Scan.Scanner.ConditionalMode = rmAll;
+      EXPECT_EQ(Scan.Output(), std::string("{$I s.inc}") + (Row.Defined ? "yes" : "no"));
+    }
+  // The place of a message in the silent file after lines passed over.
+  Dir.Write("m.inc", "a b\r\nc := 1;\r\r\n  x\n  {$IFOPT Q}{$ENDIF}");
+  TScan Scan("{$I m.inc}");
+  Scan.Answer(eaContinue);
+  Scan.Scanner.IncludeMode = imRead;
+  Scan.Scanner.ProcessConditionals = true;
+  Scan.Tokens();
+  EXPECT_EQ(Scan.Reports, (std::vector<TReport>{{seInvalidIfOpt,
+                                                 "Invalid $IFOPT conditional directive",
+                                                 "m.inc", 5, 12}}));
+}
