@@ -9,6 +9,7 @@
 #include <cstring>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -86,11 +87,19 @@ constexpr std::array<std::uint8_t, 256> LongSwitchSlots = [] {
 }();
 
 
+// The tests of the runs are objects, so that each run's loop has its test inline: through a
+// function's address it would make a call for every character.
 // What the reader counts as white space between the parts of a directive.
-inline bool IsBlank(char16_t C) { return C <= 32; }
-inline bool IsNotLineEnd(char16_t C) { return C != u'\r' && C != u'\n'; }
-inline bool IsFileNameChar(char16_t C) { return C > 32 && C != u'*' && C != u'}'; }
-inline bool IsQuotedFileNameChar(char16_t C) { return C != u'\'' && C != u'*' && C != u'}'; }
+constexpr auto IsBlank = [](char16_t C) { return C <= 32; };
+constexpr auto IsNotLineEnd = [](char16_t C) { return C != u'\r' && C != u'\n'; };
+constexpr auto IsFileNameChar = [](char16_t C) { return C > 32 && C != u'*' && C != u'}'; };
+constexpr auto IsQuotedFileNameChar = [](char16_t C) {
+  return C != u'\'' && C != u'*' && C != u'}';
+};
+constexpr auto WordChar = [](char16_t C) { return IsWordChar(C); };
+constexpr auto DigitChar = [](char16_t C) { return IsDigitChar(C); };
+constexpr auto HexDigitChar = [](char16_t C) { return IsHexDigitChar(C); };
+constexpr auto SpaceChar = [](char16_t C) { return IsSpaceChar(C); };
 // The byte classes of the long runs, for a lookup per byte.
 struct TByteClass {
   bool Bytes[256];
@@ -527,9 +536,22 @@ inline void TJXPascalScanner::TakeRun(TTest Test, TFind Find) {
   }
 }
 
+namespace {
+// Whether a run's test may take a line end. A test object known when the program is compiled
+// that refuses CR and LF makes a run that counts only columns.
+template <typename TTest> constexpr bool MayTakeLineEnds() {
+  if constexpr (std::is_empty_v<TTest> && std::is_default_constructible_v<TTest>)
+    return TTest{}(u'\r') || TTest{}(u'\n');
+  else
+    return true;
+}
+static_assert(!MayTakeLineEnds<decltype(WordChar)>() && MayTakeLineEnds<decltype(IsBlank)>());
+}  // namespace
+
 template <bool Keep, bool Capped, typename TTest>
 inline void TJXPascalScanner::TakeWhile(TTest Test) {
-  TakeRun<Keep, true, Capped>(Test, [Test](const std::uint8_t* P, const std::uint8_t* End) {
+  constexpr bool LineEnds = MayTakeLineEnds<TTest>();
+  TakeRun<Keep, LineEnds, Capped>(Test, [Test](const std::uint8_t* P, const std::uint8_t* End) {
     return FindStop(P, End, [Test](char16_t C) { return !Test(C); });
   });
 }
@@ -558,7 +580,10 @@ template <bool Keep, typename TTest> inline bool TJXPascalScanner::ReadParam(TTe
   const std::uint32_t Start = TextLength;
   if (!DirectiveRun([&](auto Capped) { TakeWhile<true, Capped.value>(Test); }, dpParam, Keep))
     return false;
-  if (!DirectiveLong) DirectiveParam.assign(Text.get() + Start, TextLength - Start);
+  if (!DirectiveLong) {
+    DirectiveParam.clear();
+    DirectiveParam.append(Text.get() + Start, TextLength - Start);
+  }
   return true;
 }
 
@@ -699,15 +724,15 @@ template <bool Keep> bool TJXPascalScanner::ScanToken() {
     TokenKind = ptCharCode;
     if (Take<Keep>() && CurrentChar == u'$') {
       Take<Keep>();
-      TakeWhile<Keep>(IsHexDigitChar);
+      TakeWhile<Keep>(HexDigitChar);
     } else {
-      TakeWhile<Keep>(IsDigitChar);
+      TakeWhile<Keep>(DigitChar);
     }
     return true;
   case ccHex:
     TokenKind = ptInteger;
     Take<Keep>();
-    TakeWhile<Keep>(IsHexDigitChar);
+    TakeWhile<Keep>(HexDigitChar);
     return true;
   case ccBrace: return ScanBrace<Keep>();
   case ccParen: return ScanParen<Keep>();
@@ -920,7 +945,7 @@ template <bool Keep> bool TJXPascalScanner::TakeMultiLineString(bool Report, boo
     } else if (!Take<Keep>()) {
       break;
     }
-    TakeWhile<Keep>(IsSpaceChar);
+    TakeWhile<Keep>(SpaceChar);
     if (TakeQuotes() == Quotes) {
       GoOn = !Report || CheckClosed(Home, seStringAtEnd);
       return true;
@@ -1076,18 +1101,22 @@ template <bool Keep> bool TJXPascalScanner::ScanDirective() {
     return true;
   }
   // A letter that the failed switch consumed starts the name.
-  TakeWhile<true, true>(IsWordChar);
+  TakeWhile<true, true>(WordChar);
   if (TextLength >= DirectiveCap) [[unlikely]] {
     // No directive has such a name: it is unknown, and its first letters name it.
-    DirectiveName.assign(Text.get() + Start, 33);
+    DirectiveName.clear();
+    DirectiveName.append(Text.get() + Start, 33);
     TokenKind = ptUnknownDirective;
     if (!LongDirective(dpName, Keep)) return false;
-    TakeWhile<true>(IsWordChar);
+    TakeWhile<true>(WordChar);
     if constexpr (!Keep) TextLength = Start;
     return true;
   }
   const std::uint32_t NameLength = TextLength - Start;
-  DirectiveName.assign(Text.get() + Start, NameLength);
+  // Cleared and appended: assign's general path, which allows for overlapping text, costs
+  // several times as much for a name this short.
+  DirectiveName.clear();
+  DirectiveName.append(Text.get() + Start, NameLength);
   TokenKind = TPascalToken(DirectiveKind(Text.get() + Start, NameLength));
   if (Lex.MacConditionals) {
     // Mode macpas: $IFC, $ELIFC, $ELSEC and $ENDC are the conditionals $IF, $ELSEIF, $ELSE and
@@ -1116,7 +1145,7 @@ template <bool Keep> bool TJXPascalScanner::ScanDirective() {
     // input acts, as fpc allows one.
     TakeWhile<Keep>(IsBlank);
     const std::uint32_t NameStart = TextLength;
-    TakeWhile<true>(IsWordChar);
+    TakeWhile<true>(WordChar);
     const std::uint32_t ParamLength = TextLength - NameStart;
     // Nor in a branch that is known not to be taken.
     if (!Lex.ModeDirectives || SkippingDirective || ConditionalEngine.DeadBranch()) break;
@@ -1134,7 +1163,7 @@ template <bool Keep> bool TJXPascalScanner::ScanDirective() {
       if (More() && (CurrentChar == u'+' || CurrentChar == u'-'))
         Take<true>();
       else
-        TakeWhile<true>(IsWordChar);
+        TakeWhile<true>(WordChar);
       ModeSwitch(std::u16string_view(Text.get() + NameStart, ParamLength),
                  std::u16string_view(Text.get() + StateStart, TextLength - StateStart), Removed);
     }
@@ -1146,7 +1175,7 @@ template <bool Keep> bool TJXPascalScanner::ScanDirective() {
   case ptDirIfDef:
   case ptDirIfNDef:
   case ptDirAppType:
-    GoOn = DirectiveRun(Blanks, dpParam, Keep) && ReadParam<Keep>(IsWordChar);
+    GoOn = DirectiveRun(Blanks, dpParam, Keep) && ReadParam<Keep>(WordChar);
     break;
   case ptDirIfOpt:
     if (!DirectiveRun(Blanks, dpParam, Keep)) return false;
@@ -1188,7 +1217,7 @@ template <bool Keep> bool TJXPascalScanner::ScanDirective() {
     if (const std::uint8_t Long = LongSwitchSlots[TokenKind]; Long != NoSlot) {
       if (!DirectiveRun(Blanks, dpParam, Keep)) return false;
       const std::uint32_t ParamStart = TextLength;
-      if (!ReadParam<Keep>(IsWordChar)) return false;
+      if (!ReadParam<Keep>(WordChar)) return false;
       const std::uint32_t ParamLength = TextLength - ParamStart;
       // No word long enough to go in pieces is ON or OFF; a switch the compiler ignores
       // stays off.
@@ -1236,7 +1265,8 @@ template <bool Keep> bool TJXPascalScanner::ReadCondition() {
     ConditionInText = false;
     return true;
   }
-  DirectiveParam.assign(Text.get() + Start, End - Start);
+  DirectiveParam.clear();
+  DirectiveParam.append(Text.get() + Start, End - Start);
   ConditionStart = Start;
   ConditionInText = Keep;
   return true;
