@@ -1304,7 +1304,6 @@ inline const std::uint8_t* SilentTokenEnd(const std::uint8_t* P, const std::uint
   const TByteRule& Rule = ByteRules[*P];
   const std::uint8_t* const Next = P + 1;
   switch (Rule.Class) {
-  case ccNull:
   case ccLineFeed:
   case ccReturn:  // an LF after it is a token of its own here: it starts no other one
   case ccSingle: return Next;
@@ -1332,6 +1331,74 @@ inline const std::uint8_t* SilentTokenEnd(const std::uint8_t* P, const std::uint
   }
 }
 
+// The bytes at which the walk of silently read text stops (where it is not a '(' or '/' that
+// opens no comment): those that SilentTokenEnd refuses to pass, whatever follows them.
+constexpr bool IsSilentStop(int B) {
+  const TCharClass C = ByteRules[B].Class;
+  return !(C == ccSpace || C == ccLetter || C == ccDigit || C == ccHex || C == ccCharCode ||
+           C == ccSingle || C == ccSymbol || C == ccLineFeed || C == ccReturn);
+}
+
+#if defined(__SSE2__) || defined(_M_X64)
+// SilentMarks' vector test, one byte at a time (signed compares: bytes from 128 on are
+// negative); it must be IsSilentStop.
+constexpr bool SilentStopByVector(int B) {
+  const int S = B < 128 ? B : B - 256;
+  return S < 1 || (S >= 33 && S <= 34) || (S >= 37 && S <= 40) || S > 122 || S == '/' ||
+         S == '?' || S == '\\' || S == '`';
+}
+constexpr bool SilentStopsMatchTable() {
+  for (int B = 0; B < 256; ++B)
+    if (SilentStopByVector(B) != IsSilentStop(B)) return false;
+  // A symbol of two characters never ends with a stop byte, so a stop byte starts a token;
+  // no token goes on after ',' or ';', which are tokens of their own.
+  for (int B = 0; B < 256; ++B)
+    for (const std::uint16_t N : ByteRules[B].Next)
+      if ((ByteRules[B].Class == ccSymbol && N < 256 && IsSilentStop(N)) || N == ',' || N == ';')
+        return false;
+  return ByteRules[','].Class == ccSingle && ByteRules[';'].Class == ccSingle;
+}
+static_assert(SilentStopsMatchTable());
+
+// For the 16 bytes at P (18 readable): Stops, the bit of each stop byte; Asm, the bit of each
+// byte where the letters asm start, in any case; Ends, the bit of each byte after which a
+// token starts: a blank, a line end, ',' and ';'.
+inline void SilentMarks(const std::uint8_t* P, std::uint32_t& Stops, std::uint32_t& Asm,
+                        std::uint32_t& Ends) {
+  const auto Load = [](const std::uint8_t* Q) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(Q));
+  };
+  const auto Set = [](int C) { return _mm_set1_epi8(char(C)); };
+  const auto InRange = [&Set](__m128i V, int Low, int High) {
+    return _mm_and_si128(_mm_cmpgt_epi8(V, Set(Low - 1)), _mm_cmplt_epi8(V, Set(High + 1)));
+  };
+  const __m128i V = Load(P);
+  const auto Is = [&V, &Set](int C) { return _mm_cmpeq_epi8(V, Set(C)); };
+  __m128i Stop = _mm_or_si128(_mm_cmplt_epi8(V, Set(1)), _mm_cmpgt_epi8(V, Set(122)));
+  Stop = _mm_or_si128(Stop, _mm_or_si128(InRange(V, 33, 34), InRange(V, 37, 40)));
+  Stop = _mm_or_si128(Stop, _mm_or_si128(Is('/'), Is('?')));
+  Stop = _mm_or_si128(Stop, _mm_or_si128(Is('\\'), Is('`')));
+  const __m128i Lower = Set(0x20);
+  const __m128i A = _mm_cmpeq_epi8(_mm_or_si128(V, Lower), Set('a'));
+  const __m128i S = _mm_cmpeq_epi8(_mm_or_si128(Load(P + 1), Lower), Set('s'));
+  const __m128i M = _mm_cmpeq_epi8(_mm_or_si128(Load(P + 2), Lower), Set('m'));
+  Stops = std::uint32_t(_mm_movemask_epi8(Stop));
+  Asm = std::uint32_t(_mm_movemask_epi8(_mm_and_si128(A, _mm_and_si128(S, M))));
+  const __m128i Separators = _mm_or_si128(Is(','), Is(';'));
+  Ends = std::uint32_t(_mm_movemask_epi8(_mm_or_si128(InRange(V, 1, 32), Separators)));
+}
+#endif
+
+// The walk token by token, from From (a token's start) on.
+inline const std::uint8_t* WalkSilentTokens(const std::uint8_t* From, const std::uint8_t* End) {
+  const std::uint8_t* P = From;
+  for (;;) {
+    const std::uint8_t* const Q = SilentTokenEnd(P, End);
+    if (Q == P || Q >= End) return P;
+    P = Q;
+  }
+}
+
 }  // namespace
 
 void TJXPascalScanner::PassSilentText() {
@@ -1342,12 +1409,35 @@ void TJXPascalScanner::PassSilentText() {
   const std::uint8_t* const Base = Buffer.get();
   const std::uint8_t* const Start = Base + BufferPos - 1;
   const std::uint8_t* const End = Base + BufferSize;
-  const std::uint8_t* P = Start;
-  for (;;) {
-    const std::uint8_t* const Q = SilentTokenEnd(P, End);
-    if (Q == P || Q >= End) break;
-    P = Q;
+  // Sixteen bytes a step up to the first stop byte, as long as no letters asm come first (a
+  // word may be the keyword) and the buffer has the bytes: the rest goes token by token from
+  // the last token start known (after a blank, ',' or ';', or a '(' or '/' passed).
+  const std::uint8_t* Known = Start;
+  const std::uint8_t* P = nullptr;
+#if defined(__SSE2__) || defined(_M_X64)
+  for (const std::uint8_t* Q = Start; End - Q >= 18;) {
+    std::uint32_t Stops, Asm, Ends;
+    SilentMarks(Q, Stops, Asm, Ends);
+    const std::uint32_t Marks = Stops | Asm;
+    const std::uint32_t Before =
+        Marks ? (std::uint32_t(1) << std::countr_zero(Marks)) - 1 : 0xFFFFu;
+    if (const std::uint32_t E = Ends & Before; E != 0) Known = Q + std::bit_width(E);
+    if (Marks == 0) {
+      Q += 16;
+      continue;
+    }
+    const std::uint8_t* const M = Q + std::countr_zero(Marks);
+    if (!(Stops >> (M - Q) & 1)) break;  // the letters asm
+    if ((*M == '(' && M[1] != '*') || (*M == '/' && M[1] != '/')) {
+      Known = M;  // a token of its own or the first of a symbol: the walk goes on after it
+      Q = M + 1;
+      continue;
+    }
+    P = M;
+    break;
   }
+#endif
+  if (!P) P = WalkSilentTokens(Known, End);
   if (P == Start) return;
   // The token at P becomes the current one: the steps from the current character to it.
   CountSteps(CurrentChar, Start + 1, std::uint32_t(P - Start), Line, Column);

@@ -1041,12 +1041,25 @@ TEST_F(TJXPascalScannerInclude, SilentTextIsPassedOverAsItIsRead) {
       {"(*{*) //{\n", true},
       {"'{' '''{' ", true},
       {"s := \"{\" ", false},  // outside asm a double quote is a character of its own
+      {"plasma \"{\" ", false},
+      {"#9asm \"{\" end ", true},  // a character code, then the word asm
+      {"$1Fasm \"{\" ", false},    // the number $1Fa, then the word sm
   };
+  // Before the text: nothing, or so much that it stands at the end of the first block, after
+  // blanks or after plain text without a blank.
+  std::vector<std::string> Pads = {""};
+  for (const std::uint32_t Length : {TJXUnicodeReader::BlockSize - 8,
+                                     TJXUnicodeReader::BlockSize - 3, TJXUnicodeReader::BlockSize - 1}) {
+    Pads.push_back(std::string(Length, ' '));
+    std::string Plain;
+    while (Plain.size() < Length)
+      Plain += "z1+z2*(z3);";
+    Pads.push_back(Plain.substr(Plain.size() - Length));
+  }
   for (const auto& Row : Rows)
-    for (const std::uint32_t Pad : {0u, TJXUnicodeReader::BlockSize - 8,
-                                    TJXUnicodeReader::BlockSize - 3, TJXUnicodeReader::BlockSize - 1}) {
-      SCOPED_TRACE(Row.Text + " after " + std::to_string(Pad));
-      Dir.Write("s.inc", std::string(Pad, ' ') + Row.Text + "{$DEFINE X}");
+    for (const std::string& Pad : Pads) {
+      SCOPED_TRACE(Row.Text + " after " + Pad.substr(0, 12) + "... of " + std::to_string(Pad.size()));
+      Dir.Write("s.inc", Pad + Row.Text + "{$DEFINE X}");
       TScan Scan("{$I s.inc}{$IFDEF X}yes{$ELSE}no{$ENDIF}");
       Scan.Scanner.IncludeMode = imRead;
       Scan.Scanner.ProcessConditionals = true;
