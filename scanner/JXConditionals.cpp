@@ -111,7 +111,9 @@ void TJXConditionals::MarkUnknown(const std::u16string& Symbol) {
 
 void TJXConditionals::TakeDefine(bool Define, const std::u16string& Symbol, bool Removed) {
   const std::uint32_t Old = MarksOf(Symbol);
-  const TTruth Before = SymbolState(Symbol);
+  // The state before matters only to the first removed directive of a run of them: each
+  // lookup of the symbol costs a hash of its name.
+  const TTruth Before = Removed && !(Old & smRemoved) ? SymbolState(Symbol) : trFalse;
   DropValue(Symbol);
   if (Define)
     Scanner.Define(Symbol);
@@ -129,7 +131,7 @@ void TJXConditionals::TakeDefine(bool Define, const std::u16string& Symbol, bool
       Marks = Before == trTrue ? smCompilerDefined : 0;
     Marks |= smRemoved;
   }
-  SetMarks(Symbol, Marks);
+  if (Marks != Old) SetMarks(Symbol, Marks);
 }
 
 void TJXConditionals::DropValue(const std::u16string& Symbol) {
