@@ -321,6 +321,7 @@ void TJXPascalScanner::ApplyPresetMode() {
   Lex = PresetLexRules(Compiler, StartMode);
   CurrentMode = StartMode;
   ModeStrings = FpcModeStrings(StartMode);
+  Heading = Lex.ModeDirectives ? hsStart : hsDone;
   if (Lex.ModeDirectives) {
     // Free Pascal: the mode's symbols are set as fpc's -M sets them, in command-line order
     // with -d and -u, and the others are known to be undefined.
@@ -346,6 +347,32 @@ void TJXPascalScanner::EnterMode(TFpcMode NewMode, bool Removed) {
   if (const char16_t* Symbol = FpcModeSymbol(CurrentMode))
     ConditionalEngine.SetByDirective(true, Symbol, Removed);
   SetModeStrings(FpcModeStrings(CurrentMode), Removed);
+}
+
+// Cold: it follows the first few tokens of a file only.
+JX_COLD void TJXPascalScanner::FollowHeading() {
+  if (!IsCodeToken(TokenKind)) return;
+  switch (Heading) {
+  case hsStart:
+    if (TokenKind == ptUnit) {
+      Heading = hsUnitHeading;
+      // In mode macpas fpc takes no {$MODE} once "unit" is read.
+      if (CurrentMode == fmMacPas) ModeSeen = true;
+    } else if (TokenKind == ptProgram || TokenKind == ptPackage ||
+               (TokenKind == ptIdentifier && SameAsciiWord(Text.get(), TextLength, "LIBRARY"))) {
+      Heading = hsProgramHeading;
+    } else {
+      Heading = hsDone;
+    }
+    break;
+  case hsUnitHeading:
+    if (TokenKind == ptInterface) Heading = hsLast;
+    break;
+  case hsProgramHeading:
+    if (TokenKind == ptSemicolon) Heading = hsLast;
+    break;
+  default: Heading = hsDone; break;
+  }
 }
 
 void TJXPascalScanner::SetModeStrings(std::uint8_t Strings, bool Removed) {
@@ -1147,8 +1174,10 @@ template <bool Keep> bool TJXPascalScanner::ScanDirective() {
     const std::uint32_t NameStart = TextLength;
     TakeWhile<true>(WordChar);
     const std::uint32_t ParamLength = TextLength - NameStart;
-    // Nor in a branch that is known not to be taken.
-    if (!Lex.ModeDirectives || SkippingDirective || ConditionalEngine.DeadBranch()) break;
+    // Nor in a branch that is known not to be taken, nor after the file's heading.
+    if (!Lex.ModeDirectives || SkippingDirective || Heading == hsDone ||
+        ConditionalEngine.DeadBranch())
+      break;
     // A directive that goes from the output changes nothing for the compiler: the symbols it
     // sets may differ there.
     const bool Removed = Keep && RemoveDirective(DirectiveName);
@@ -1476,15 +1505,20 @@ bool TJXPascalScanner::NextToken() {
       // Of the tokens read there, only asm and end have anything to act on.
       if (TokenKind == ptAsm) InAsm = true;
       if (TokenKind == ptEnd) InAsm = false;
+      if (Heading != hsDone) [[unlikely]]
+        FollowHeading();
       if (TokenSilentSource != DeliveredSilentSource) DroppedBefore = true;
       DeliveredSilentSource = TokenSilentSource;
       return true;
     }
-    if (!Keep) PassSilentText();
+    // While the heading is read, its tokens go one by one, also in silently read text.
+    if (!Keep && Heading == hsDone) PassSilentText();
     if (!(Keep ? ReadToken() : SkipToken())) return false;
     KeptToken = Keep;
     const TOutcome Outcome = Act(Keep);
     if (Outcome == toStop) return false;
+    if (Heading != hsDone) [[unlikely]]
+      FollowHeading();
     if (Outcome == toDeliver && Keep) {
       if (TokenSilentSource != DeliveredSilentSource) DroppedBefore = true;
       DeliveredSilentSource = TokenSilentSource;

@@ -325,6 +325,11 @@ private:
   void SetModeStrings(std::uint8_t Strings, bool Removed);
   // Defines (On) or removes the symbols of StartMode, as fpc's -M sets them.
   void SetStartModeSymbols(bool On);
+  // fpc takes {$MODE} and {$MODESWITCH} up to the first token after a program's, library's or
+  // package's heading, after a unit's "interface", or up to the first token of a file without
+  // a heading. FollowHeading moves Heading on by the code token just read.
+  enum : std::uint8_t { hsDone, hsStart, hsUnitHeading, hsProgramHeading, hsLast };
+  void FollowHeading();
   // The runs; Capped ones stop early once Text holds DirectiveCap characters.
   template <bool Keep, bool LineEnds = true, bool Capped = false, typename TTest, typename TFind>
   void TakeRun(TTest Test, TFind Find);
@@ -419,6 +424,7 @@ private:
   TFpcMode CurrentMode = fmFpc;  // the mode of the text read
   std::uint8_t ModeStrings = 0;  // its default string types (FpcModeStrings)
   bool StartSymbolsSet = false;  // the symbols of StartMode are set (SetStartModeSymbols)
+  std::uint8_t Heading = hsDone;  // where the text read is in the file's heading
   bool SkippingDirective = false;  // SkipDirective reads a directive of a skipped branch
   std::uint32_t IgnoredSwitches = 0;  // the switch slots that the preset's compiler ignores
 };
@@ -428,7 +434,9 @@ private:
 
 inline bool TJXPascalScanner::PlainWindow(TSpanWindow& Window) const {
   // The current character must be the byte before BufferPos, as the copy reads it.
-  if (!HasChar || InAsm || SourceFresh || SilentSource != DeliveredSilentSource ||
+  // While the heading is read, the token loop follows it token by token.
+  if (!HasChar || InAsm || SourceFresh || Heading != hsDone ||
+      SilentSource != DeliveredSilentSource ||
       (SavedSources && SavedSources->Silent) || BufferPos == 0 || BufferPos > BufferSize ||
       Buffer[BufferPos - 1] != CurrentChar)
     return false;

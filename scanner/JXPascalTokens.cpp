@@ -46,6 +46,25 @@ std::uint8_t KeywordKind(const char16_t* Chars, std::uint32_t Length) {
                    KeywordMaxLength, ptIdentifier);
 }
 
+namespace {
+
+constexpr auto NotCode = [] {
+  std::array<bool, 256> T{};
+  for (const TWordEntry& E : DirectiveTable)
+    if (E.Key != 0) T[E.Kind] = true;
+  for (const TPascalToken K :
+       {ptWhiteSpace, ptLineBreak, ptBraceComment, ptParenComment, ptSlashComment, ptDirective,
+        ptUnknownDirective, ptSwitchDirective, ptDirElseC, ptDirCompileTimeString})
+    T[K] = true;
+  for (const TWordEntry& E : KeywordTable)
+    if (E.Key != 0 && T[E.Kind]) throw "a keyword shares its kind with a directive";
+  return T;
+}();
+
+}  // namespace
+
+bool IsCodeToken(TPascalToken Kind) { return !NotCode[Kind]; }
+
 bool RunTogether(char16_t Last, char16_t First) {
   const TByteRule& R = ByteRule(Last);
   const bool Follows = (R.Flags & cfJoinsWord && IsWordChar(First)) ||

@@ -144,6 +144,8 @@ static_assert(sizeof(TPascalToken) == 1 && ptIllegalChar == 176);
 std::uint8_t DirectiveKind(const char16_t* Chars, std::uint32_t Length);
 // The keyword kind of a word, else ptIdentifier; the same rules.
 std::uint8_t KeywordKind(const char16_t* Chars, std::uint32_t Length);
+// Whether a token of this kind is code: no blank, line break, comment or directive.
+bool IsCodeToken(TPascalToken Kind);
 
 // ---------------------------------------------------------------------------------------------
 // The byte classes

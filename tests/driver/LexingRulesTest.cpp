@@ -476,6 +476,58 @@ TEST(LexingRules, ModeSymbols) {
   });
 }
 
+// fpc takes {$MODE} and {$MODESWITCH} only up to the first token after the heading of a
+// program or library, after a unit's "interface", or before the first token of a file without
+// a heading (measured with fpc 3.2.2, which ignores a later one: "Misplaced global compiler
+// switch"). '@' marks where the directive stands.
+TEST(LexingRules, ModeTakenInTheHeadingOnly) {
+  const std::string Probe = "{$IFDEF FPC_DELPHI}D;{$ENDIF}{$IFDEF UNICODE}U;{$ENDIF}";
+  struct TPlace {
+    std::string Name, Text;
+    bool Taken;
+  } const Places[] = {
+      {"before the unit", "@unit u; interface\n#", true},
+      {"between unit and interface", "unit u; @interface\n#", true},
+      {"just after interface", "unit u; interface@\n#", true},
+      {"after uses", "unit u; interface uses a;@\n#", false},
+      {"inside uses", "unit u; interface uses@ a;\n#", false},
+      {"after the program heading", "program p(input);@\n#", true},
+      {"after a library heading", "library l;@\n#", true},
+      {"after a dotted program name", "program a.b;@\n#", true},
+      {"after uses in a program", "program p; uses a;@\n#", false},
+      {"after a declaration", "program p; const a = 1;@\n#", false},
+      {"first in a file", "@const a = 1;\n#", true},
+      {"after the first token", "const@ a = 1;\n#", false},
+      {"after a removed branch", "program p; {$IFDEF NEVER}const a = 1;{$ENDIF}@\n#", true},
+  };
+  const auto Replace = [](std::string S, char Mark, const std::string& By) {
+    S.replace(S.find(Mark), 1, By);
+    return S;
+  };
+  std::vector<TLexCase> Cases;
+  const std::pair<std::string, std::string> Directives[] = {
+      {"{$MODE DELPHI}", "D;"}, {"{$MODESWITCH UNICODESTRINGS}", "U;"}};
+  for (const auto& [Directive, Symbol] : Directives) {
+    for (const TPlace& P : Places) {
+      const std::string In = Replace(Replace(P.Text, '@', Directive), '#', Probe);
+      // The conditional directives go; what the probe kept is the symbol fpc has.
+      std::string Out = Replace(Replace(P.Text, '@', Directive), '#', P.Taken ? Symbol : "");
+      const std::size_t Never = Out.find("{$IFDEF NEVER}");
+      if (Never != std::string::npos) Out.erase(Never, Out.find("{$ENDIF}") + 8 - Never);
+      Cases.push_back({P.Name + ", " + Directive, {"-c", "-h", "-pFPC"}, In, Out, {}});
+    }
+  }
+  // In mode macpas fpc takes no {$MODE} after "unit".
+  Cases.push_back({"macpas unit", {"-c", "-h", "-pFPC", "-mmacpas"},
+                   "unit u; {$MODE DELPHI}interface\n" + Probe,
+                   "unit u; {$MODE DELPHI}interface\n", {}});
+  // A silently read file's declarations end the heading too.
+  Cases.push_back({"after a declaration in a read file", {"-c", "-h", "-pFPC", "-ri"},
+                   "unit u; interface {$I d.inc}\n" + Probe, "unit u; interface {$I d.inc}\n",
+                   {}});
+  Check(Cases, {{"d.inc", "{$DEFINE X}\nconst a = 1;\n{$MODESWITCH UNICODESTRINGS}"}});
+}
+
 // fpc is the judge: each unit and the output of "-c -h -C -e -pFPC" with -ri and with -ai
 // compile to the same object code in the modes given.
 TEST(LexingRules, FpcCompilesTheOutputToTheSameCode) {
@@ -537,6 +589,10 @@ TEST(LexingRules, FpcCompilesTheOutputToTheSameCode) {
        "{$IFC B}const X: Byte = 1;{$ELSEC}const X: Byte = 2;{$ENDC}\n"
        "{$IF A = 3}const Y: Byte = 1;{$ENDIF}{$IFC DEFINED A}const Z: Byte = 1;{$ENDC}",
        {"macpas"}},
+      // fpc ignores both directives, with a warning.
+      {"misplaced mode directives",
+       "const Early: Byte = 1;\n{$MODE DELPHI}{$MODESWITCH UNICODESTRINGS}\n" + ModeProbe,
+       {"fpc", "objfpc"}},
       // fpc warns of the $INCLUDE and reads on.
       {"macpas includes",
        "{$INCLUDE x.inc}{$IFDEF FROMINC}const A: Byte = 1;{$ELSE}const A: Byte = 2;{$ENDIF}\n"
