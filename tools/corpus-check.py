@@ -15,6 +15,9 @@ any other message or exit code is a failure. On the outputs of the runs that suc
 - -ai (run from the tree's top, without -i, so that each include file is found where the
   including file's folder and a name equal ignoring case lead): the output is the input with
   each include directive replaced by its file's text, less a byte order mark at its start;
+- -ri and -ai with Free Pascal's preset and the include folders that its build passes for the
+  file (fpc_include_dirs), from the tree's top: the -ai output is the input with its include
+  files put in; the -ri run is checked for its errors, warnings and idempotence;
 - the conditional sets: the output is the text that the rules of the directives select (a
   model of them below), and a scanner error is one that the model meets too where the list
   asks for that; the run with Free Pascal's symbols and constants given by hand and the run
@@ -95,8 +98,18 @@ OPTION_SETS += [
     ("kD12", ["-k", "-c", "-h", "-e", "-pD12"]),
 ]
 KNOWN_SETS = {"kFPC", "kD12"}
+# Free Pascal's preset with the include folders that its build passes for the file (fpc -Fi,
+# fpc_include_dirs), run from the tree's top: the include files read silently, so that the
+# mode and the symbols they set take effect, and put in. The -ri set is checked for its errors,
+# warnings and idempotence; the -ai set's output is the input with its include files put in.
+OPTION_SETS += [
+    ("riFPC", ["-ri", "-c", "-h", "-e", "-pFPC"]),
+    ("aiFPCi", ["-ai", "-pFPC"]),
+]
+BUILD_INCLUDE_SETS = {"riFPC", "aiFPCi"}
 # How the summary shows the long option lists.
-SHOWN_OPTIONS = {"fpc": "-c -e<consts> -d<fpc symbols>", "fpch": "-c -h -d<fpc symbols>"}
+SHOWN_OPTIONS = {"fpc": "-c -e<consts> -d<fpc symbols>", "fpch": "-c -h -d<fpc symbols>",
+                 "riFPC": "-ri -c -h -e -pFPC -i<build>", "aiFPCi": "-ai -pFPC -i<build>"}
 CONDITIONAL_SETS = {"D7", "K3", "debug", "fpc", "pFPC", "fpch", "pFPCh"}
 # Pairs of runs that must give the same output and messages on every file: Free Pascal's own
 # symbols (and constants) given by hand, and its preset. Without -h nothing is removed, so the
@@ -108,8 +121,8 @@ SAME_RESULTS = [("fpc", "pFPC"), ("fpch", "pFPCh")]
 # model and the runs of SAME_RESULTS read as the other compilers do, so they answer for a file
 # of these sets only where none of that can matter (fpc_lexing_matters); the end-to-end tests
 # hold the rest against fpc itself.
-FPC_SETS = {"pFPC", "pFPCh", "aiFPC", "kFPC"}
-INCLUDE_SETS = {"ai", "aiFPC"}
+FPC_SETS = {"pFPC", "pFPCh", "aiFPC", "kFPC", "riFPC", "aiFPCi"}
+INCLUDE_SETS = {"ai", "aiFPC", "aiFPCi"}
 
 BLANKS = bytes(range(1, 33))
 PROCESSED = re.compile(r"  Processed (\d+) lines in -?\d+ ms\.$")
@@ -283,6 +296,49 @@ def find_ignoring_case(folder, name, cwd):
     return None
 
 
+# The include folders of Free Pascal's build on Linux x86-64: the RTL's (its Makefile's INC,
+# PROCINC, UNIXINC and the target's own, with objpas for the units that include from there), the
+# compiler's, and for a package those its fpmake.pp adds to P.IncludePath for every OS, for
+# Unix or for Linux, $(OS) and $(CPU) put in.
+RTL_INCLUDE_DIRS = ["rtl/inc", "rtl/x86_64", "rtl/unix", "rtl/linux", "rtl/linux/x86_64",
+                    "rtl/objpas", "rtl/objpas/sysutils", "rtl/objpas/classes"]
+COMPILER_INCLUDE_DIRS = ["compiler", "compiler/x86", "compiler/x86_64", "compiler/systems"]
+FPMAKE_INCLUDE = re.compile(r"P\.IncludePath\.Add\(\s*'([^']*)'\s*(?:,\s*([^)]*))?\)")
+_package_dirs = {}
+
+
+def fpc_include_dirs(root, rel):
+    """The folders, relative to root, that Free Pascal's build searches for the include files
+    of the file rel; those that do not exist are left out."""
+    parts = rel.replace("\\", "/").split("/")
+    if parts[0] == "rtl":
+        dirs = RTL_INCLUDE_DIRS
+    elif parts[0] == "compiler":
+        dirs = COMPILER_INCLUDE_DIRS
+    elif parts[0] == "packages" and len(parts) > 2:
+        package = "packages/" + parts[1]
+        if package not in _package_dirs:
+            found = []
+            try:
+                with open(os.path.join(root, package, "fpmake.pp"), encoding="latin-1") as f:
+                    text = f.read()
+            except OSError:
+                text = ""
+            for m in FPMAKE_INCLUDE.finditer(text):
+                oses = m.group(2) or "AllOSes"
+                if not re.search(r"AllOSes|AllUnixOSes|\blinux\b", oses, re.I):
+                    continue
+                if re.search(r"-\s*\[[^\]]*\blinux\b", oses, re.I):
+                    continue
+                folder = m.group(1).replace("$(OS)", "linux").replace("$(CPU)", "x86_64")
+                found.append(package + "/" + folder)
+            _package_dirs[package] = found
+        dirs = _package_dirs[package]
+    else:
+        dirs = []
+    return [d for d in dirs if os.path.isdir(os.path.join(root, d))]
+
+
 def find_include(name, cwd, dirs, includer):
     """The path under which the scanner finds an include file named in the file includer
     (as the run names it), or None."""
@@ -399,7 +455,9 @@ LINE_REST = re.compile(rb"[^\r\n]*")
 STRING_REST = re.compile(rb"[^'\r\n]*'?")
 MISSING_ENDIF = "Missing $ENDIF conditional directive"
 MALFORMED = "Malformed conditional expression"
-CONDITION_DIRECTIVE = re.compile(rb"(?:\{|\(\*)\$(?i:if|elseif)(?![0-9A-Za-z_])")
+# The directives whose expression a run evaluates: $IF and $ELSEIF, and in Free Pascal's mode
+# macpas $IFC, $ELIFC and $SETC.
+CONDITION_DIRECTIVE = re.compile(rb"(?:\{|\(\*)\$(?i:if|elseif|ifc|elifc|setc)(?![0-9A-Za-z_])")
 DIVERGED = re.compile(r"Symbol '.*' may differ for the compiler: a \$DEFINE or \$UNDEF of it was "
                       r"removed$", re.S)
 # The directives that open a conditional, and those that test a symbol.
@@ -1384,7 +1442,13 @@ def check_file(rel):
     for label, options in OPTION_SETS:
         if label not in cfg["sets"]:
             continue
-        if label in INCLUDE_SETS:
+        if label in BUILD_INCLUDE_SETS:
+            # Named in full, so that the second run finds them from its own folder, and the
+            # file's folder last, where the second run's input is not.
+            dirs = [os.path.join(cfg["root"], d) for d in fpc_include_dirs(cfg["root"], rel)]
+            dirs.append(os.path.dirname(os.path.join(cfg["root"], rel)))
+            fc.run(label, options + ["-i" + ";".join(dirs)], dirs, cfg["root"], rel)
+        elif label in INCLUDE_SETS:
             # From the tree's top, as a user starts it: the lookup alone finds the include files.
             fc.run(label, options, [], cfg["root"], rel)
         else:
