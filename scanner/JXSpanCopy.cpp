@@ -124,15 +124,27 @@ inline bool StartsAsm(const std::uint8_t* P) {
 // ---------------------------------------------------------------------------------------------
 // Classifying 64 bytes at a time
 
-// The classes of up to 64 bytes of code from Base on, a bit per byte. Events: every byte of no
-// plain class but a '(' or '/' that starts no comment, and the first of the letters "asm" in
-// any case; NonBlanks: every byte that is not in a blank run. The bits past the end of the
-// buffer are set in both.
-struct TCodeBlock {
-  const std::uint8_t* Base = nullptr;
+// The classes of up to 64 bytes, a bit per byte, as the classifiers find them. Events: every
+// byte of no plain class but a '(' or '/' that starts no comment, and the first of the letters
+// "asm" in any case; NonBlanks: every byte that is not in a blank run; the bits past the end of
+// the buffer are set in both. LineFeeds and Returns: the two line end bytes.
+struct TByteMasks {
   std::uint64_t Events = 0;
   std::uint64_t NonBlanks = 0;
+  std::uint64_t LineFeeds = 0;
+  std::uint64_t Returns = 0;
 };
+
+// The line end bytes of the grammar: a CR, and an LF, which ends a line break alone or after
+// the CR.
+constexpr std::uint8_t ByteOfClass(TCharClass Class) {
+  for (int B = 0; B < 256; ++B)
+    if (ByteRules[B].Class == Class) return std::uint8_t(B);
+  return 0;
+}
+constexpr std::uint8_t LineFeedByte = ByteOfClass(ccLineFeed);
+constexpr std::uint8_t ReturnByte = ByteOfClass(ccReturn);
+constexpr bool IsLineEnd(std::uint8_t C) { return C == LineFeedByte || C == ReturnByte; }
 
 #ifdef JX_SPAN_VECTORS
 // The vectors of one instruction set, as the compiler's generic vector type of that width:
@@ -152,11 +164,12 @@ __attribute__((target("avx2"))) inline void Lookup(const TBytes32& Table, const 
   Found = TBytes32(_mm256_shuffle_epi8(__m256i(Table), __m256i(Index)));
 }
 #endif
-// The events and the bytes of no blank run among the sizeof(TVec) bytes at P; reads two bytes
-// more. Each byte's sets are looked up by its nibbles: its low nibble's row holds the bit of
-// its high nibble where the byte belongs to the set.
+// The events, the bytes of no blank run and the line end bytes among the sizeof(TVec) bytes at
+// P; reads two bytes more. Each byte's sets are looked up by its nibbles: its low nibble's row
+// holds the bit of its high nibble where the byte belongs to the set.
 template <typename TVec>
-JX_HOT_INLINE void ClassifyVector(const std::uint8_t* P, TVec& Events, TVec& NonBlanks) {
+JX_HOT_INLINE void ClassifyVector(const std::uint8_t* P, TVec& Events, TVec& NonBlanks,
+                                  TVec& LineFeeds, TVec& Returns) {
   TVec V;
   TVec S;  // the byte after each
   TVec M;  // the one after that
@@ -189,22 +202,36 @@ JX_HOT_INLINE void ClassifyVector(const std::uint8_t* P, TVec& Events, TVec& Non
   const TVec Third = TVec(TVec(M & M3) == B3);
   Events = LoneEvent | TVec(Second & Third & ~NotStart);
   NonBlanks = TVec(TVec(Blank & Bit) == 0);
+  LineFeeds = TVec(V == LineFeedByte);
+  Returns = TVec(V == ReturnByte);
 }
 
-// Needs 66 readable bytes: the letters "asm" are looked for at the last positions too.
-__attribute__((target("ssse3"), flatten)) void ClassifyWithSsse3(const std::uint8_t* P,
-                                                                 TCodeBlock& Block) {
-  std::uint64_t Events = 0;
-  std::uint64_t NonBlanks = 0;
-  for (int I = 0; I < 64; I += 16) {
-    TBytes16 E;
-    TBytes16 B;
-    ClassifyVector(P + I, E, B);
-    Events |= std::uint64_t(std::uint32_t(_mm_movemask_epi8(__m128i(E)))) << I;
-    NonBlanks |= std::uint64_t(std::uint32_t(_mm_movemask_epi8(__m128i(B)))) << I;
+// The top bit of each byte.
+__attribute__((target("ssse3"))) inline std::uint64_t TopBits(const TBytes16& V) {
+  return std::uint32_t(_mm_movemask_epi8(__m128i(V)));
+}
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) inline std::uint64_t TopBits(const TBytes32& V) {
+  return std::uint32_t(_mm256_movemask_epi8(__m256i(V)));
+}
+#endif
+
+// The masks of the 64 bytes at P; needs 66 readable bytes: the letters "asm" are looked for at
+// the last positions too.
+template <typename TVec> JX_HOT_INLINE void ClassifyVectors(const std::uint8_t* P, TByteMasks& Masks) {
+  for (unsigned I = 0; I < 64; I += sizeof(TVec)) {
+    TVec E, B, F, R;
+    ClassifyVector(P + I, E, B, F, R);
+    Masks.Events |= TopBits(E) << I;
+    Masks.NonBlanks |= TopBits(B) << I;
+    Masks.LineFeeds |= TopBits(F) << I;
+    Masks.Returns |= TopBits(R) << I;
   }
-  Block.Events = Events;
-  Block.NonBlanks = NonBlanks;
+}
+
+__attribute__((target("ssse3"), flatten)) void ClassifyWithSsse3(const std::uint8_t* P,
+                                                                 TByteMasks& Masks) {
+  ClassifyVectors<TBytes16>(P, Masks);
 }
 
 bool DetectSsse3() {
@@ -215,18 +242,8 @@ bool DetectSsse3() {
 #if defined(__x86_64__)
 #define JX_HAVE_AVX2_PATH 1
 __attribute__((target("avx2"), flatten)) void ClassifyWithAvx2(const std::uint8_t* P,
-                                                               TCodeBlock& Block) {
-  std::uint64_t Events = 0;
-  std::uint64_t NonBlanks = 0;
-  for (int I = 0; I < 64; I += 32) {
-    TBytes32 E;
-    TBytes32 B;
-    ClassifyVector(P + I, E, B);
-    Events |= std::uint64_t(std::uint32_t(_mm256_movemask_epi8(__m256i(E)))) << I;
-    NonBlanks |= std::uint64_t(std::uint32_t(_mm256_movemask_epi8(__m256i(B)))) << I;
-  }
-  Block.Events = Events;
-  Block.NonBlanks = NonBlanks;
+                                                               TByteMasks& Masks) {
+  ClassifyVectors<TBytes32>(P, Masks);
 }
 
 bool DetectAvx2() {
@@ -252,40 +269,81 @@ unsigned WidestVectors() {
 unsigned VectorBytes = WidestVectors();
 
 // One byte at a time: the portable path, and the last bytes of a buffer.
-void ClassifyEachByte(const std::uint8_t* P, const std::uint8_t* End, TCodeBlock& Block) {
+void ClassifyEachByte(const std::uint8_t* P, const std::uint8_t* End, TByteMasks& Masks) {
   const auto Count = std::size_t(End - P < 64 ? End - P : 64);
-  std::uint64_t Events = Count < 64 ? ~std::uint64_t(0) << Count : 0;
-  std::uint64_t Blanks = 0;
+  const std::uint64_t Past = Count < 64 ? ~std::uint64_t(0) << Count : 0;
+  Masks.Events = Masks.NonBlanks = Past;
   for (std::size_t I = 0; I < Count; ++I) {
     const std::uint8_t C = P[I];
+    const std::uint64_t Bit = std::uint64_t(1) << I;
     // '(' and '/' count only where they start a comment, or may.
     const std::uint16_t Opener = OpenerAfter(ByteRules[C]);
     const bool Pair = Opener != NoByte && End - (P + I) >= 2 && P[I + 1] != Opener;
     if ((EventBytes.Bytes[C] && !Pair) || (End - (P + I) >= 3 && StartsAsm(P + I)))
-      Events |= std::uint64_t(1) << I;
-    if (BlankBytes.Bytes[C]) Blanks |= std::uint64_t(1) << I;
+      Masks.Events |= Bit;
+    if (!BlankBytes.Bytes[C]) Masks.NonBlanks |= Bit;
+    if (C == LineFeedByte) Masks.LineFeeds |= Bit;
+    if (C == ReturnByte) Masks.Returns |= Bit;
   }
-  Block.Events = Events;
-  Block.NonBlanks = ~Blanks;
 }
 
+// A block of up to 64 bytes of code from Base on, classified (see TByteMasks). The middle of a
+// line passes over line breaks, which only the blank-line rule reads: Walk holds its stops, the
+// events but the line ends, and the line breaks that follow a line left empty or blank (after
+// a line end and nothing but blanks), where the rule decides; with a rule that drops the
+// blanks that indent a line, every line break. Breaks holds the first byte of each line break,
+// for counting them.
+struct TCodeBlock {
+  const std::uint8_t* Base = nullptr;
+  const std::uint8_t* Floor = nullptr;  // the copy's first byte: no byte before it is read
+  std::uint64_t Events = 0;
+  std::uint64_t NonBlanks = 0;
+  std::uint64_t Walk = 0;
+  std::uint64_t Breaks = 0;
+  bool EveryBreak = false;    // every line break is a stop of the walk
+  bool AfterLineEnd = false;  // the last byte but blanks so far is a line end
+  bool AfterReturn = false;   // the last byte so far is a CR
+};
+
 inline void Classify(const std::uint8_t* P, const std::uint8_t* End, TCodeBlock& Block) {
+  if (!Block.Base || P != Block.Base + 64) {
+    // Not the next block: what goes before it is read back.
+    Block.AfterReturn = P != Block.Floor && P[-1] == ReturnByte;
+    const std::uint8_t* Q = P;
+    while (Q != Block.Floor && BlankBytes.Bytes[Q[-1]])
+      --Q;
+    Block.AfterLineEnd = Q != Block.Floor && IsLineEnd(Q[-1]);
+  }
   Block.Base = P;
-  if (End - P >= 66) {
+  TByteMasks M;
+  if (End - P < 66) {
+    ClassifyEachByte(P, End, M);
 #ifdef JX_HAVE_AVX2_PATH
-    if (VectorBytes == 32) {
-      ClassifyWithAvx2(P, Block);
-      return;
-    }
+  } else if (VectorBytes == 32) {
+    ClassifyWithAvx2(P, M);
 #endif
 #ifdef JX_SPAN_VECTORS
-    if (VectorBytes == 16) {
-      ClassifyWithSsse3(P, Block);
-      return;
-    }
+  } else if (VectorBytes == 16) {
+    ClassifyWithSsse3(P, M);
 #endif
+  } else {
+    ClassifyEachByte(P, End, M);
   }
-  ClassifyEachByte(P, End, Block);
+  const std::uint64_t Ends = M.LineFeeds | M.Returns;
+  Block.Breaks = M.Returns | (M.LineFeeds & ~((M.Returns << 1) | Block.AfterReturn));
+  // The first byte but blanks after each line end: the bit after the line end, added to the
+  // run of blanks it starts, carries to the run's end.
+  const std::uint64_t Blanks = ~M.NonBlanks;
+  const std::uint64_t After = (Ends << 1) | std::uint64_t(Block.AfterLineEnd);
+  std::uint64_t Carried;
+  const bool Beyond = __builtin_add_overflow(Blanks, After & Blanks, &Carried);
+  const std::uint64_t Stops = Block.EveryBreak ? Block.Breaks
+                                               : Block.Breaks & (Carried | After) & M.NonBlanks;
+  Block.Walk = (M.Events & ~Ends) | Stops;
+  Block.Events = M.Events;
+  Block.NonBlanks = M.NonBlanks;
+  Block.AfterLineEnd = Beyond || (Ends >> 63) != 0;
+  Block.AfterReturn = (M.Returns >> 63) != 0;
 }
 
 // The first byte at or after P that Bits (Events or NonBlanks) marks, or End;
@@ -431,6 +489,8 @@ public:
         Writer(AWriter), P(AStart), Span(AStart), State(AOut.State), MidFrom(AStart),
         MidState(AOut.State), CutState(AOut.State) {
     MidLine = State == States.Text || State == States.Blank;
+    Block.Floor = AStart;
+    Block.EveryBreak = States.Indent == PlainDrop;
     Classify(P, End, Block);
   }
   TSpanEnd Run();
@@ -439,9 +499,10 @@ private:
   // The kinds of what the middle of a line meets next.
   enum TMet : std::uint8_t { mtEvent, mtAsm, mtEnd };
   TMet FindEvent(const std::uint8_t*& At);
+  const std::uint8_t* NextStop(const std::uint8_t* Q);
+  void CountBreaks(std::uint64_t Bits);
   const std::uint8_t* LastTokenStart(const std::uint8_t* T) const;
   bool TakeLineStartToken();
-  bool TakeLineBreak(const std::uint8_t* E);
   const std::uint8_t* EventTokenEnd(const std::uint8_t* E, const std::uint8_t*& Inside,
                                     const std::uint8_t*& InsideEnd);
   const std::uint8_t* StringEnd(const std::uint8_t* Q);
@@ -453,10 +514,7 @@ private:
     Lines += Count;
     LineFrom = After;
   }
-  // The rule's state after the token that ends just before To in the middle of a line.
-  std::uint8_t MidStateBefore(const std::uint8_t* To) const {
-    return To == MidFrom ? MidState : BlankBytes.Bytes[To[-1]] ? States.Blank : States.Text;
-  }
+  std::uint8_t MidStateBefore(const std::uint8_t* To) const;
   void Flush(const std::uint8_t* To);
   TSpanEnd Finish(const std::uint8_t* X);
 
@@ -523,13 +581,60 @@ inline bool TSpanCopy::TakeLineStartToken() {
   return true;
 }
 
-// The middle of a line from P: plain bytes need nothing. At becomes the next event, the
-// keyword asm, or (mtEnd) the start of the last token, which may go on in the next buffer.
+// The rule's state after the token that ends just before To in the middle of a line. A line
+// break there follows text (the others are stops), and so does a blank run after one.
+inline std::uint8_t TSpanCopy::MidStateBefore(const std::uint8_t* To) const {
+  if (To == MidFrom) return MidState;
+  if (IsLineEnd(To[-1])) return States.Line;
+  if (!BlankBytes.Bytes[To[-1]]) return States.Text;
+  const std::uint8_t* Q = To - 1;
+  while (Q != MidFrom && BlankBytes.Bytes[Q[-1]])
+    --Q;
+  if (Q == MidFrom) return States.Next[MidState][1];
+  return IsLineEnd(Q[-1]) ? States.Indent : States.Blank;
+}
+
+// Counts the line breaks whose first bytes Bits marks in the block.
+inline void TSpanCopy::CountBreaks(std::uint64_t Bits) {
+  if (Bits == 0) return;
+  const std::uint8_t* Last = Block.Base + 63 - std::countl_zero(Bits);
+  // Few breaks at a time: a bit at a time costs less than a population count without the
+  // processor's instruction for it.
+  for (; Bits != 0; Bits &= Bits - 1)
+    ++Lines;
+  LineFrom = Last + (*Last == ReturnByte && Last + 1 != End && Last[1] == LineFeedByte ? 2 : 1);
+}
+
+// The first stop of the walk through the middle of a line at or after Q, or End; counts the
+// line breaks passed before it.
+inline const std::uint8_t* TSpanCopy::NextStop(const std::uint8_t* Q) {
+  for (;;) {
+    const auto Offset = std::size_t(Q - Block.Base);
+    if (Offset < 64) {
+      const std::uint64_t From = ~std::uint64_t(0) << Offset;
+      if (const std::uint64_t Stops = Block.Walk & From; Stops != 0) {
+        const std::uint64_t Before = (Stops & (0 - Stops)) - 1;  // the bits below the first
+        CountBreaks(Block.Breaks & From & Before);
+        const std::uint8_t* Found = Block.Base + std::countr_zero(Stops);
+        return Found < End ? Found : End;
+      }
+      CountBreaks(Block.Breaks & From);
+      Q = Block.Base + 64;
+    }
+    if (Q >= End) return End;
+    Classify(Q, End, Block);
+  }
+}
+
+// The middle of a line from P: plain bytes and the line breaks that the next line's text
+// follows need nothing. At becomes the next stop, the keyword asm, or (mtEnd) the start of the
+// last token, which may go on in the next buffer.
 inline TSpanCopy::TMet TSpanCopy::FindEvent(const std::uint8_t*& At) {
   const std::uint8_t* Scan = P;
   const std::uint8_t* Known = P;  // a token start, at or after P
+  const std::uint8_t* const LineFromBefore = LineFrom;
   for (;;) {
-    const std::uint8_t* E = NextMarked<false>(Block, Scan, End);
+    const std::uint8_t* E = NextStop(Scan);
     if (E == End) break;
     if (EventBytes.Bytes[*E]) {
       At = E;
@@ -558,10 +663,19 @@ inline TSpanCopy::TMet TSpanCopy::FindEvent(const std::uint8_t*& At) {
     Scan = E + 1;
   }
   At = LastTokenStart(Known > P && Known < End ? Known : P);
+  if (IsLineEnd(*At)) {
+    // The last token is a line break, which the token loop takes: it was counted.
+    --Lines;
+    const std::uint8_t* Q = At;
+    while (Q != P && !IsLineEnd(Q[-1]))
+      --Q;
+    LineFrom = Q != P ? Q : LineFromBefore;
+  }
   return mtEnd;
 }
 
-// The start of the last token before End of the plain bytes from T on, T a token's start.
+// The start of the last token before End of the plain bytes and line breaks from T on, T a
+// token's start.
 inline const std::uint8_t* TSpanCopy::LastTokenStart(const std::uint8_t* T) const {
   if (BlankBytes.Bytes[End[-1]]) {
     // The buffer ends in a blank run: that run is the last token.
@@ -570,29 +684,13 @@ inline const std::uint8_t* TSpanCopy::LastTokenStart(const std::uint8_t* T) cons
       --Q;
     return Q;
   }
+  const std::uint8_t* const From = T;
   T = AfterLastBlank(T, End);
   for (const std::uint8_t* N; (N = PlainTokenEnd(T, End)) != End;)
     T = N;
+  // A CR and an LF are one line break.
+  if (*T == LineFeedByte && T != From && T[-1] == ReturnByte) --T;
   return T;
-}
-
-// A line break at E in the middle of a line. Most lines hold text after their blanks: the
-// line break, the blanks and that text stay whatever the rule, and the middle of the line goes
-// on. False when it may reach the end of the buffer.
-inline bool TSpanCopy::TakeLineBreak(const std::uint8_t* E) {
-  const std::uint8_t* Q = E + 1;
-  if (*E == u'\r' && *Q == u'\n' && ++Q == End) return false;
-  PassLineEnds(1, Q);
-  const std::uint8_t* T = BlankBytes.Bytes[*Q] ? NextMarked<true>(Block, Q + 1, End) : Q;
-  if (T != End && *T != u'\n' && *T != u'\r' && (T == Q || States.Indent != PlainDrop)) {
-    MidFrom = P = T;
-    MidState = T == Q ? States.Line : States.Indent;
-    return true;
-  }
-  P = Q;
-  State = States.Line;
-  MidLine = false;
-  return true;
 }
 
 // A string from the byte after its opening quote to its closing quote; a doubled quote goes
@@ -712,8 +810,11 @@ TSpanEnd TSpanCopy::Run() {
     if (FindEvent(E) != mtEvent) return Finish(E);
     // E starts a token of its own.
     if (E + 1 == End) return Finish(E);
-    if (*E == u'\n' || *E == u'\r') {
-      if (!TakeLineBreak(E)) return Finish(E);
+    if (IsLineEnd(*E)) {
+      // A line break after a line left empty or blank: the rule decides from here on.
+      State = MidStateBefore(E);
+      MidLine = false;
+      P = E;
       continue;
     }
     const std::uint8_t* Inside = nullptr;

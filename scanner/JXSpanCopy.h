@@ -3,8 +3,9 @@
 // input buffer to the writer in whole stretches. The bytes are classified 64 at a time into
 // events (line ends, strings, comments, directives, illegal characters, the letters "asm")
 // and blanks, by the byte classes of the token grammar; the bytes between two events are plain
-// tokens that need nothing, and each event is one token. The copy stops before the first token
-// that needs more, which the token loop then reads.
+// tokens that need nothing, and each event is one token. A line break that the next line's
+// text follows is only counted. The copy stops before the first token that needs more, which
+// the token loop then reads.
 
 #include "scanner/JXPascalTokens.h"
 #include "unicode/JXUnicode.h"

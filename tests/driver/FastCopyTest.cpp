@@ -65,6 +65,13 @@ std::vector<TSource> Sources() {
   while (Line.size() < 3 * 65536)
     Line += "x1 := $FF+#13;  Basm 1.5e3 plasma\ta$ (y)/2 ";
   All.push_back({"one line across blocks", Line});
+  // Line breaks, lone and doubled, blank lines and blank runs after line ends at every place
+  // of the classifier's 64-byte blocks.
+  std::string Breaks;
+  for (std::size_t N = 0; N < 70; ++N)
+    Breaks += "a" + std::string(N, ' ') + (N % 2 ? "\r\n" : "\n") + std::string(N % 7, ' ') +
+              (N % 3 ? "\r\n" : "\r") + (N % 4 ? "b;\n" : "\n");
+  All.push_back({"line breaks at every place of a block", Breaks});
   All.push_back({"a word and a blank run longer than a block",
                  std::string(70000, 'w') + std::string(70000, ' ') + "z"});
   return All;
