@@ -100,6 +100,7 @@ void TOutputRule::CopyPlainText() {
     // drops every one after it.
     if (FirstCommentWritten) Window.Settings.RemoveComments = true;
     Window.Settings.CopyComments = !Window.Settings.RemoveComments && !KeepFirstComment;
+    Window.Settings.StopAtImplementation = StopAtImplementation;
     const TSpanEnd Copied = CopySpans(Window.Start, Window.End, Window.Settings, Copy, Writer);
     Scanner.SpanCopied(Window, Copied);
   }

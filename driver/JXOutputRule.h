@@ -30,6 +30,8 @@ public:
   // buffer (PlainWindow), and hands back where it stopped. Nothing is copied unless the writer
   // writes each character as the byte of its value, as the copy does.
   void CopyPlainText();
+  // The span copy stops before the keyword implementation, after which -n ends the run.
+  bool StopAtImplementation = false;
   // The token NextToken delivered: written or left out by the rule. True when it was written
   // whole here (not in pieces).
   bool TakeToken();

@@ -82,7 +82,8 @@ constexpr bool HighBytesAreLoneEvents() {
 static_assert(HighBytesAreLoneEvents());
 
 // The starts of the events of more than one byte: a comment opener and the byte it opens a
-// comment after, and the letters "asm" in any case. Each first byte's low nibble selects what
+// comment after, and the first three letters of the keywords the copy stops at in any case:
+// asm, and implementation, after which -n ends the run. Each first byte's low nibble selects what
 // the next two bytes must be: each byte masked by the nibble's mask equals its expected byte
 // (a mask of 0 takes any byte).
 struct TPairs {
@@ -113,12 +114,21 @@ constexpr TPairs EventStarts = [] {
       Add(B, 0xFF, std::uint8_t(Opener), 0, 0);
   Add('a', 0xDF, 'S', 0xDF, 'M');
   Add('A', 0xDF, 'S', 0xDF, 'M');
+  Add('i', 0xDF, 'M', 0xDF, 'P');
+  Add('I', 0xDF, 'M', 0xDF, 'P');
   return P;
 }();
 static_assert(EventStarts.Fits);
 
-inline bool StartsAsm(const std::uint8_t* P) {
-  return (P[0] | 0x20) == 'a' && (P[1] | 0x20) == 's' && (P[2] | 0x20) == 'm';
+// Whether the letters at P, in any case, are those of Name (upper case); P holds enough bytes.
+inline bool HasLetters(const std::uint8_t* P, std::string_view Name) {
+  for (std::size_t I = 0; I < Name.size(); ++I)
+    if ((P[I] & 0xDF) != Name[I]) return false;
+  return true;
+}
+// The letters of the first bytes of EventStarts.
+inline bool StartsKeyword(const std::uint8_t* P) {
+  return HasLetters(P, "ASM") || HasLetters(P, "IMP");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -126,8 +136,8 @@ inline bool StartsAsm(const std::uint8_t* P) {
 
 // The classes of up to 64 bytes, a bit per byte, as the classifiers find them. Events: every
 // byte of no plain class but a '(' or '/' that starts no comment, and the first of the letters
-// "asm" in any case; NonBlanks: every byte that is not in a blank run; the bits past the end of
-// the buffer are set in both. LineFeeds and Returns: the two line end bytes.
+// "asm" and "imp" in any case; NonBlanks: every byte that is not in a blank run; the bits past
+// the end of the buffer are set in both. LineFeeds and Returns: the two line end bytes.
 struct TByteMasks {
   std::uint64_t Events = 0;
   std::uint64_t NonBlanks = 0;
@@ -216,9 +226,10 @@ __attribute__((target("avx2"))) inline std::uint64_t TopBits(const TBytes32& V) 
 }
 #endif
 
-// The masks of the 64 bytes at P; needs 66 readable bytes: the letters "asm" are looked for at
-// the last positions too.
-template <typename TVec> JX_HOT_INLINE void ClassifyVectors(const std::uint8_t* P, TByteMasks& Masks) {
+// The masks of the 64 bytes at P; needs 66 readable bytes: the letters "asm" and "imp" are
+// looked for at the last positions too.
+template <typename TVec>
+JX_HOT_INLINE void ClassifyVectors(const std::uint8_t* P, TByteMasks& Masks) {
   for (unsigned I = 0; I < 64; I += sizeof(TVec)) {
     TVec E, B, F, R;
     ClassifyVector(P + I, E, B, F, R);
@@ -279,7 +290,7 @@ void ClassifyEachByte(const std::uint8_t* P, const std::uint8_t* End, TByteMasks
     // '(' and '/' count only where they start a comment, or may.
     const std::uint16_t Opener = OpenerAfter(ByteRules[C]);
     const bool Pair = Opener != NoByte && End - (P + I) >= 2 && P[I + 1] != Opener;
-    if ((EventBytes.Bytes[C] && !Pair) || (End - (P + I) >= 3 && StartsAsm(P + I)))
+    if ((EventBytes.Bytes[C] && !Pair) || (End - (P + I) >= 3 && StartsKeyword(P + I)))
       Masks.Events |= Bit;
     if (!BlankBytes.Bytes[C]) Masks.NonBlanks |= Bit;
     if (C == LineFeedByte) Masks.LineFeeds |= Bit;
@@ -497,7 +508,7 @@ public:
 
 private:
   // The kinds of what the middle of a line meets next.
-  enum TMet : std::uint8_t { mtEvent, mtAsm, mtEnd };
+  enum TMet : std::uint8_t { mtEvent, mtKeyword, mtEnd };
   TMet FindEvent(const std::uint8_t*& At);
   const std::uint8_t* NextStop(const std::uint8_t* Q);
   void CountBreaks(std::uint64_t Bits);
@@ -627,8 +638,8 @@ inline const std::uint8_t* TSpanCopy::NextStop(const std::uint8_t* Q) {
 }
 
 // The middle of a line from P: plain bytes and the line breaks that the next line's text
-// follows need nothing. At becomes the next stop, the keyword asm, or (mtEnd) the start of the
-// last token, which may go on in the next buffer.
+// follows need nothing. At becomes the next stop, a keyword the copy stops at, or (mtEnd) the
+// start of the last token, which may go on in the next buffer.
 inline TSpanCopy::TMet TSpanCopy::FindEvent(const std::uint8_t*& At) {
   const std::uint8_t* Scan = P;
   const std::uint8_t* Known = P;  // a token start, at or after P
@@ -640,23 +651,27 @@ inline TSpanCopy::TMet TSpanCopy::FindEvent(const std::uint8_t*& At) {
       At = E;
       return mtEvent;
     }
-    // The letters "asm": the keyword when a token starts there and no word character
-    // follows. Near the buffer's end the token that may reach it is the token loop's.
-    if (End - E <= 3) break;
-    if (!IsWordChar(E[3])) {
-      if (E == P || (!IsWordChar(E[-1]) && E[-1] != u'$')) {
-        At = E;
-        return mtAsm;
-      }
-      if (E[-1] != u'$') {
-        // After a word character: a number or a character code may end just before.
+    // The letters "asm" or "imp": the keyword asm or implementation (with -n) when a token
+    // starts there and no word character follows. Near the buffer's end the token that may
+    // reach it is the token loop's.
+    const bool Asm = (*E & 0xDF) == 'A';
+    if (Asm || Settings.StopAtImplementation) {
+      const std::ptrdiff_t Length = Asm ? 3 : 14;
+      if (End - E <= Length) break;
+      if ((Asm || HasLetters(E, "IMPLEMENTATION")) && !IsWordChar(E[Length])) {
+        if (E == P || (!IsWordChar(E[-1]) && E[-1] != u'$')) {
+          At = E;
+          return mtKeyword;
+        }
+        // After a word character or '$': a number, a character code or a hexadecimal number
+        // may end just before.
         if (Known < P) Known = P;
         if (Known < E) Known = AfterLastBlank(Known, E);
         while (Known < E)
           Known = PlainTokenEnd(Known, End);
         if (Known == E) {
           At = E;
-          return mtAsm;
+          return mtKeyword;
         }
       }
     }

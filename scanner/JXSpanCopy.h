@@ -1,11 +1,11 @@
 #pragma once
 // The span copy: the plain text between two tokens that need the token loop, copied from the
 // input buffer to the writer in whole stretches. The bytes are classified 64 at a time into
-// events (line ends, strings, comments, directives, illegal characters, the letters "asm")
-// and blanks, by the byte classes of the token grammar; the bytes between two events are plain
-// tokens that need nothing, and each event is one token. A line break that the next line's
-// text follows is only counted. The copy stops before the first token that needs more, which
-// the token loop then reads.
+// events (line ends, strings, comments, directives, illegal characters, the letters "asm" and
+// "imp") and blanks, by the byte classes of the token grammar; the bytes between two events
+// are plain tokens that need nothing, and each event is one token. A line break that the next
+// line's text follows is only counted. The copy stops before the first token that needs more,
+// which the token loop then reads.
 
 #include "scanner/JXPascalTokens.h"
 #include "unicode/JXUnicode.h"
@@ -44,6 +44,7 @@ struct TSpanSettings {
   // Comments nest, each kind counting itself, and "{$" directives nest as "{" comments do.
   bool NestedComments = false;
   bool ModeDirectives = false;  // {$MODE} and {$MODESWITCH} change the rules: the loop reads them
+  bool StopAtImplementation = false;  // the keyword implementation ends the copy (for -n)
   TJoinRules Joins;             // for the blank that keeps two tokens apart
 };
 

@@ -39,7 +39,9 @@ std::vector<TSource> Sources() {
        "x := 1; \x80\xff\xe9 \x01 ? ! ` ~ \x7f\r\n'\xe4' {\xc3}"},
       {"NUL bytes", std::string("a\0b \0\r\n{\0}'\0'\r\n", 15)},
       {"implementation",
-       "unit U;\r\ninterface\r\n{ implementation }'implementation'\r\n  IMPLEMENTATION\r\nend."},
+       "unit U;\r\ninterface\r\n{ implementation }'implementation'\r\n"
+       "x := $implementation + 1implementation + ximplementation + implementations;\r\n"
+       "  IMPLEMENTATION\r\nend."},
       {"byte order mark", "\xef\xbb\xbf{c}\r\n\r\nunit U;"},
       {"words brought together", "a{x}b 1{x}2 a(*x*)1 _{}_ a//x\r\nb a/{x}/b"},
       {"nested comments and escapes",
@@ -53,7 +55,7 @@ std::vector<TSource> Sources() {
       {"\r\nx", 1},          {"(* c *)", 1},        {"{$R+}", 1},   {"{$IFDEF X}y{$ENDIF}", 1},
       {"// c\r\ny", 1},      {"asm \"x\" end;", 2}, {"'a''b';", 3}, {"a{c}b", 1},
       {"  \r\n   \r\nz", 3},    {"{ a { b } c }x", 5},  {"(* a (* b *) *)x", 8},
-      {"x := &end + %1;", 6}, {"s := \'\'\'\r\n{ x\r\n  \'\'\';", 6},
+      {"x := &end + %1;", 6}, {"; implementation x", 8}, {"s := \'\'\'\r\n{ x\r\n  \'\'\';", 6},
   };
   for (const std::size_t Boundary : {4096, 65536})
     for (const auto& [Edge, Before] : Edges)
