@@ -346,12 +346,13 @@ void TJXPascalScanner::EnterMode(TFpcMode NewMode, bool Removed) {
   CurrentMode = NewMode;
   if (const char16_t* Symbol = FpcModeSymbol(CurrentMode))
     ConditionalEngine.SetByDirective(true, Symbol, Removed);
-  SetModeStrings(FpcModeStrings(CurrentMode), Removed);
+  SetModeStrings(FpcModeStrings(CurrentMode), Removed, true);
 }
 
 // Cold: it follows the first few tokens of a file only.
 JX_COLD void TJXPascalScanner::FollowHeading() {
   if (!IsCodeToken(TokenKind)) return;
+  StringSwitchPending = false;
   switch (Heading) {
   case hsStart:
     if (TokenKind == ptUnit) {
@@ -375,9 +376,9 @@ JX_COLD void TJXPascalScanner::FollowHeading() {
   }
 }
 
-void TJXPascalScanner::SetModeStrings(std::uint8_t Strings, bool Removed) {
+void TJXPascalScanner::SetModeStrings(std::uint8_t Strings, bool Removed, bool SetsH) {
   ModeStrings = Strings;
-  Switches[LetterSlots['H' - 'A']] = Strings != 0 ? 1 : 0;
+  if (SetsH) Switches[LetterSlots['H' - 'A']] = Strings != 0 ? 1 : 0;
   // With ANSISTRINGS alone the symbols stay as they were: fpc neither defines nor removes them.
   if (Strings != 0 && !(Strings & FpcUnicodeStrings)) return;
   for (const char16_t* Symbol : {u"UNICODE", u"FPC_UNICODESTRINGS"})
@@ -402,8 +403,10 @@ void TJXPascalScanner::ModeSwitch(std::u16string_view Name, std::u16string_view 
                                : Named("UNICODESTRINGS") ? FpcUnicodeStrings
                                                          : 0;
   if (Strings == 0) return;
-  // The two are exclusive: switching one on switches the other off.
-  SetModeStrings(On ? Strings : std::uint8_t(ModeStrings & ~Strings), Removed);
+  // The two are exclusive: switching one on switches the other off. A $H since the last token
+  // takes effect after the mode switch, in fpc, and so wins over it; {$MODE} sets its own.
+  SetModeStrings(On ? Strings : std::uint8_t(ModeStrings & ~Strings), Removed,
+                 !StringSwitchPending);
 }
 
 void TJXPascalScanner::SetIncludeFileMode(const std::u16string& Pattern, TIncludeMode Mode) {
@@ -1118,6 +1121,7 @@ template <bool Keep> bool TJXPascalScanner::ScanDirective() {
     DirectiveName.clear();
     for (;;) {
       if (!(IgnoredSwitches >> Slot & 1)) Switches[Slot] = Value;
+      if (Slot == LetterSlots['H' - 'A']) StringSwitchPending = true;
       if (!DirectiveRun(Blanks, dpRest, Keep)) return false;
       if (!More() || CurrentChar != u',') break;
       Take<Keep>();
@@ -1256,6 +1260,7 @@ template <bool Keep> bool TJXPascalScanner::ScanDirective() {
         Switches[Long] = 1;
       else if (!DirectiveLong && SameAsciiWord(Text.get() + ParamStart, ParamLength, "OFF"))
         Switches[Long] = 0;
+      if (Long == LetterSlots['H' - 'A']) StringSwitchPending = true;
     }
     break;
   }

@@ -321,8 +321,9 @@ private:
   // the directive goes from the output).
   void EnterMode(TFpcMode NewMode, bool Removed);
   void ModeSwitch(std::u16string_view Name, std::u16string_view State, bool Removed);
-  // The default string types (FpcAnsiStrings, FpcUnicodeStrings): $H and the Unicode symbols.
-  void SetModeStrings(std::uint8_t Strings, bool Removed);
+  // The default string types (FpcAnsiStrings, FpcUnicodeStrings): the Unicode symbols, and $H
+  // with SetsH.
+  void SetModeStrings(std::uint8_t Strings, bool Removed, bool SetsH);
   // Defines (On) or removes the symbols of StartMode, as fpc's -M sets them.
   void SetStartModeSymbols(bool On);
   // fpc takes {$MODE} and {$MODESWITCH} up to the first token after a program's, library's or
@@ -425,6 +426,8 @@ private:
   std::uint8_t ModeStrings = 0;  // its default string types (FpcModeStrings)
   bool StartSymbolsSet = false;  // the symbols of StartMode are set (SetStartModeSymbols)
   std::uint8_t Heading = hsDone;  // where the text read is in the file's heading
+  // A $H directive came after the last code token of the heading (FollowHeading clears it).
+  bool StringSwitchPending = false;
   bool SkippingDirective = false;  // SkipDirective reads a directive of a skipped branch
   std::uint32_t IgnoredSwitches = 0;  // the switch slots that the preset's compiler ignores
 };

@@ -456,6 +456,11 @@ TEST(LexingRules, ModeSymbols) {
        "{$MODESWITCH UNICODESTRINGS-}D;U;S;" + Kept + "H;.", {}},
       {"ANSISTRINGS off in delphi", With({"-mdelphi"}), "{$MODESWITCH ANSISTRINGS-}" + Probe,
        "{$MODESWITCH ANSISTRINGS-}D;" + Kept + ".", {}},
+      // fpc sets a $H at the next token, after a mode switch that stands before it.
+      {"$H before the mode switch", CH, "{$H+}{$MODESWITCH UNICODESTRINGS-}" + Probe,
+       "{$H+}{$MODESWITCH UNICODESTRINGS-}" + Kept + "H;.", {}},
+      {"$H a token before", CH, "{$H+}program p;{$MODESWITCH UNICODESTRINGS-}" + Probe,
+       "{$H+}program p;{$MODESWITCH UNICODESTRINGS-}" + Kept + ".", {}},
       // Command-line order: -u after -m removes the symbol, before it does not.
       {"-u after -m", With({"-mdelphi", "-uFPC_DELPHI"}), Probe, Kept + "H;.", {}},
       {"-u before -m", {"-c", "-h", "-uFPC_DELPHI", "-pFPC", "-mdelphi"}, Probe,
