@@ -25,9 +25,9 @@ constexpr std::uint32_t smCompilerUnknown = 16;
 // as the text read so far leaves them.
 class TScannerFacts final : public TExpressionFacts {
 public:
-  TScannerFacts(const TJXPascalScanner& AScanner, const TJXConditionals& AEngine)
+  TScannerFacts(const TConditionalHost& AScanner, const TJXConditionals& AEngine)
       : Scanner(AScanner), Engine(AEngine) {}
-  TTruth SymbolState(std::u16string_view Name) const override { return Scanner.SymbolState(Name); }
+  TTruth SymbolState(std::u16string_view Name) const override { return Engine.SymbolState(Name); }
   const TConstValue* Constant(std::u16string_view Name) const override {
     return Scanner.FindConstant(Name);
   }
@@ -39,13 +39,13 @@ public:
   }
 
 private:
-  const TJXPascalScanner& Scanner;
+  const TConditionalHost& Scanner;
   const TJXConditionals& Engine;
 };
 
 }  // namespace
 
-TJXConditionals::TJXConditionals(TJXPascalScanner& AScanner)
+TJXConditionals::TJXConditionals(TConditionalHost& AScanner)
     : Scanner(AScanner),
       SymbolMarks(CardinalItemHandler(), WideStringCIKeyHandler()),
       KnownUndefined(CardinalItemHandler(), WideStringCIKeyHandler()),
@@ -67,8 +67,7 @@ TDirectiveFate TJXConditionals::Directive(TPascalToken Kind, const std::u16strin
   }
   case ptDirIfOpt:
     // An invalid $IFOPT that the error answer let pass selects nothing.
-    return Open(false,
-                Scanner.IfOptValid && Scanner.Switches[Scanner.IfOptSwitch] == Scanner.IfOptValue);
+    return Open(false, Scanner.IfOptHolds());
   case ptDirIf: return ActIf(Param);
   case ptDirElseIf: return ActElseIf(Param);
   case ptDirElse: return ActElse();
@@ -135,7 +134,7 @@ void TJXConditionals::TakeDefine(bool Define, const std::u16string& Symbol, bool
 }
 
 void TJXConditionals::DropValue(const std::u16string& Symbol) {
-  if (!Scanner.Lex.MacConditionals) return;
+  if (!Scanner.MacConditionals()) return;
   Scanner.RemoveConstant(Symbol);
   if (ValuesUnknown.Count != 0) ValuesUnknown.Delete(&Symbol);
 }
@@ -158,7 +157,7 @@ bool TJXConditionals::SetC(const std::u16string& Name, std::u16string_view Assig
   if (From < Assignment.size() && Assignment[From] == u':') ++From;
   const bool Assigned = From < Assignment.size() && Assignment[From] == u'=';
   TConstValue Value;
-  if (Readable && Assigned && Scanner.EvaluateExpressions) {
+  if (Readable && Assigned && Scanner.EvaluateExpressions()) {
     const TScannerFacts Facts(Scanner, *this);
     if (EvaluateConstant(Assignment.substr(From + 1), Facts, Expression, Value)) {
       Scanner.SetConstant(Name, Value);
@@ -170,15 +169,14 @@ bool TJXConditionals::SetC(const std::u16string& Name, std::u16string_view Assig
     std::memcpy(Item, &Zero, sizeof Zero);
   }
   // fpc rejects a $SETC without "=" or with an expression of no Boolean or integer value.
-  if (!Readable || !Scanner.EvaluateExpressions || (Assigned && !Expression.Malformed))
+  if (!Readable || !Scanner.EvaluateExpressions() || (Assigned && !Expression.Malformed))
     return true;
-  const std::u16string FileName =
-      Scanner.SavedSources ? Scanner.SavedSources->FileName : std::u16string();
-  return Scanner.Warning(seMalformedExpression, {}, FileName, Scanner.Line, Scanner.Column);
+  return Scanner.Warning(seMalformedExpression, {}, Scanner.FileName(), Scanner.Line(),
+                         Scanner.Column());
 }
 
 bool TJXConditionals::ValueRequired(std::u16string_view Name) const {
-  if (!Scanner.Lex.MacConditionals) return false;
+  if (!Scanner.MacConditionals()) return false;
   LookupKey.assign(Name);
   if (ValuesUnknown.Count != 0 && ValuesUnknown.Exists(&LookupKey)) return false;
   return SymbolState(Name) != trUnknown;
@@ -206,7 +204,7 @@ TDirectiveFate TJXConditionals::PassOverBranch() {
     ElseIfKept = false;
     return dfDeliver;
   }
-  if (Scanner.HasChar) return dfDiscard;
+  if (!Scanner.AtEnd()) return dfDiscard;
   // The input ended with the branch or inside it (then SkipBranch reported it): the
   // conditionals still open, whose branches were kept, have no $ENDIF either.
   EndOfInput();
@@ -304,8 +302,8 @@ TTruth TJXConditionals::SymbolState(std::u16string_view Name) const {
   if (Name.empty()) return trFalse;
   LookupKey.assign(Name);
   if (SymbolMarks.Count != 0 && (MarksOf(LookupKey) & smUnknown) != 0) return trUnknown;
-  if (Scanner.Defines.Exists(&LookupKey)) return trTrue;
-  return !Scanner.KnownOnly || KnownUndefined.Exists(&LookupKey) ? trFalse : trUnknown;
+  if (Scanner.IsDefined(LookupKey)) return trTrue;
+  return !Scanner.KnownOnly() || KnownUndefined.Exists(&LookupKey) ? trFalse : trUnknown;
 }
 
 void TJXConditionals::SetKnown(const std::u16string& Symbol, bool Defined) {
@@ -344,7 +342,7 @@ void TJXConditionals::SetMarks(const std::u16string& Symbol, std::uint32_t Marks
 bool TJXConditionals::EvaluateCondition(const std::u16string& Condition, bool Wanted,
                                         TTruth& Value) {
   Value = trUnknown;
-  const bool Evaluate = Wanted && Scanner.EvaluateExpressions;
+  const bool Evaluate = Wanted && Scanner.EvaluateExpressions();
   if (!Evaluate && !AnyRemovedMark) {
     // Nothing to decide and nothing to write differently: not even parsed.
     Expression.DefinedCalls.clear();
@@ -355,9 +353,8 @@ bool TJXConditionals::EvaluateCondition(const std::u16string& Condition, bool Wa
   EvaluateExpression(Condition, Facts, Expression);
   if (!Evaluate) return true;
   if (Expression.Malformed) {
-    const std::u16string FileName =
-        Scanner.SavedSources ? Scanner.SavedSources->FileName : std::u16string();
-    if (!Scanner.Warning(seMalformedExpression, {}, FileName, Scanner.Line, Scanner.Column))
+    if (!Scanner.Warning(seMalformedExpression, {}, Scanner.FileName(), Scanner.Line(),
+                         Scanner.Column()))
       return false;
   }
   Value = Expression.Value;
@@ -365,17 +362,10 @@ bool TJXConditionals::EvaluateCondition(const std::u16string& Condition, bool Wa
 }
 
 bool TJXConditionals::RemoveByNames() const {
-  if (Scanner.ConditionalMode == rmNone) return false;
+  if (!Scanner.RemovesConditionals()) return false;
   for (const std::u16string& Name : Expression.Names)
     if (!Scanner.RemoveConditional(Name)) return false;
   return true;
-}
-
-void TJXConditionals::AppendText(std::u16string_view S) {
-  for (const char16_t C : S) {
-    if (Scanner.TextLength >= Scanner.TextCapacity) Scanner.GrowText();
-    Scanner.Text[Scanner.TextLength++] = C;
-  }
 }
 
 void TJXConditionals::AppendCondition(std::u16string_view Condition) {
@@ -383,40 +373,38 @@ void TJXConditionals::AppendCondition(std::u16string_view Condition) {
   for (const TDefinedCall& Call : Expression.DefinedCalls) {
     if (Call.Start < Done || Call.Start + std::size_t(Call.Length) > Condition.size()) continue;
     if ((MarksOf(Call.Symbol) & smRemoved) == 0) continue;
-    AppendText(Condition.substr(Done, Call.Start - Done));
-    AppendText(Scanner.IsDefined(Call.Symbol) != Call.Negated ? u"True" : u"False");
+    Scanner.AppendText(Condition.substr(Done, Call.Start - Done));
+    Scanner.AppendText(Scanner.IsDefined(Call.Symbol) != Call.Negated ? u"True" : u"False");
     // The line breaks of the test stay, so that the lines after it keep their numbers.
     for (const char16_t C : Condition.substr(Call.Start, Call.Length))
-      if (C == u'\r' || C == u'\n') AppendText(std::u16string_view(&C, 1));
+      if (C == u'\r' || C == u'\n') Scanner.AppendText(std::u16string_view(&C, 1));
     Done = Call.Start + std::size_t(Call.Length);
     // «Defined(A)and B» must not become the one word «Trueand».
-    if (Done < Condition.size() && IsWordChar(Condition[Done]) &&
-        IsWordChar(Scanner.Text[Scanner.TextLength - 1]))
-      AppendText(u" ");
+    if (Done < Condition.size() && IsWordChar(Condition[Done]) && IsWordChar(Scanner.Text().back()))
+      Scanner.AppendText(u" ");
   }
-  AppendText(Condition.substr(Done));
+  Scanner.AppendText(Condition.substr(Done));
 }
 
 bool TJXConditionals::WarnDiverged(const std::u16string& Symbol) {
   if ((MarksOf(Symbol) & smDiverged) == 0) return true;
-  const std::u16string FileName =
-      Scanner.SavedSources ? Scanner.SavedSources->FileName : std::u16string();
-  return Scanner.Warning(seDivergedSymbol, {WideToAnsi(Symbol)}, FileName, Scanner.Line,
-                         Scanner.Column);
+  return Scanner.Warning(seDivergedSymbol, {WideToAnsi(Symbol)}, Scanner.FileName(),
+                         Scanner.Line(), Scanner.Column());
 }
 
 bool TJXConditionals::SubstituteCondition(const std::u16string& Condition) {
-  if (!Scanner.ConditionInText || !AnyRemovedMark || Expression.DefinedCalls.empty()) return true;
+  const TConditionalHost::TConditionPlace Place = Scanner.ConditionPlace();
+  if (!Place.InText || !AnyRemovedMark || Expression.DefinedCalls.empty()) return true;
   for (const TDefinedCall& Call : Expression.DefinedCalls)
     if (!WarnDiverged(Call.Symbol)) return false;
   const std::size_t Length = Condition.size();
-  const std::uint32_t Start = Scanner.ConditionStart;
-  if (std::size_t(Start) + Length > Scanner.TextLength) return true;
-  RewriteScratch.assign(Scanner.Text.get(), Scanner.TextLength);
+  const std::uint32_t Start = Place.Start;
+  if (std::size_t(Start) + Length > Scanner.Text().size()) return true;
+  RewriteScratch.assign(Scanner.Text());
   const std::u16string_view Whole = RewriteScratch;
-  Scanner.TextLength = Start;
+  Scanner.TruncateText(Start);
   AppendCondition(Whole.substr(Start, Length));
-  AppendText(Whole.substr(Start + Length));
+  Scanner.AppendText(Whole.substr(Start + Length));
   return true;
 }
 
@@ -424,7 +412,7 @@ bool TJXConditionals::SubstituteCondition(const std::u16string& Condition) {
 // Passing over a branch
 
 bool TJXConditionals::RemovedAcrossFiles() const {
-  return !Scanner.KeptToken && Stack && Stack->Remove && !Stack->OpenedSilently;
+  return !Scanner.DirectiveKept() && Stack && Stack->Remove && !Stack->OpenedSilently;
 }
 
 void TJXConditionals::KeepSilentlyOpened() {
@@ -462,7 +450,7 @@ bool TJXConditionals::SkippedElseIf() {
     return false;
   }
   if (C->Taken) return false;
-  const std::u16string& Condition = Scanner.DirectiveParam;
+  const std::u16string& Condition = Scanner.DirectiveParam();
   TTruth Value = trUnknown;
   (void)EvaluateCondition(Condition, true, Value);
   if (Value != trUnknown && RemoveByNames()) {
@@ -477,18 +465,17 @@ bool TJXConditionals::SkippedElseIf() {
   C->Active = C->Taken = Value == trTrue;
   for (const TDefinedCall& Call : Expression.DefinedCalls)
     (void)WarnDiverged(Call.Symbol);  // passing over goes on whatever the answer
-  const bool InParen = Scanner.DirectiveInParen;
+  const bool InParen = Scanner.DirectiveInParen();
   // Its line ends stay in it, where the drop has not handed them out yet.
-  ElseIfLineEndsKept = !Scanner.DropHandedOut;
+  ElseIfLineEndsKept = !Scanner.DropHandedOut();
   if (ElseIfLineEndsKept) Scanner.CancelDrop();
-  Scanner.TextLength = 0;
-  AppendText(InParen ? u"(*$" : u"{$");
-  AppendText(std::u16string_view(Scanner.DirectiveName).substr(4));
+  Scanner.TruncateText(0);
+  Scanner.AppendText(InParen ? u"(*$" : u"{$");
+  Scanner.AppendText(std::u16string_view(Scanner.DirectiveName()).substr(4));
   AppendCondition(Condition);
-  if (Scanner.ConditionClosed) AppendText(InParen ? u"*)" : u"}");
-  Scanner.TokenKind = ptDirIf;
+  if (Scanner.ConditionPlace().Closed) Scanner.AppendText(InParen ? u"*)" : u"}");
+  Scanner.RewrittenAsIf();
   ElseIfKept = true;
-  Scanner.DroppedBefore = true;
   return true;
 }
 
@@ -503,7 +490,7 @@ void TJXConditionals::SkipBranch() {
   const auto Level = [&]() -> std::uint8_t* {
     return Depth - 2 < SkippedLevels.size() ? &SkippedLevels[std::size_t(Depth - 2)] : nullptr;
   };
-  const TSavedSource* Silent = Scanner.TokenSilentSource;
+  const TSavedSource* Silent = Scanner.TokenSilentSource();
   for (;;) {
     const TSkipStop Stop = Scanner.SkipToDirective(Silent);
     if (Stop == ssSilentEnd) {
@@ -531,11 +518,11 @@ void TJXConditionals::SkipBranch() {
       }
       return;
     }
-    switch (ConditionalRole(Scanner.TokenKind)) {
+    switch (ConditionalRole(Scanner.DirectiveKind())) {
     case crOpen:
       ++Depth;
       if (SkippedLevels.size() < MaxLevels && Depth - 2 == SkippedLevels.size())
-        SkippedLevels.push_back(Scanner.TokenKind == ptDirIf ? 1 : 0);
+        SkippedLevels.push_back(Scanner.DirectiveKind() == ptDirIf ? 1 : 0);
       break;
     case crClose:
       if (--Depth == 0) {
@@ -587,16 +574,13 @@ void TJXConditionals::Push(bool Remove, bool Active) {
   Entry->Known = true;
   Entry->IsIf = false;
   Entry->ElseSeen = false;
-  Entry->OpenedSilently = Scanner.SavedSources && Scanner.SavedSources->Silent;
+  Entry->OpenedSilently = Scanner.ReadingSilently();
   SilentlyOpened += Entry->OpenedSilently;
   Entry->Taken = Active;
   // Called just after the opening directive was read: the position an error at it names.
-  if (Scanner.SavedSources)
-    Entry->FileName = Scanner.SavedSources->FileName;  // reuses the capacity of a spare entry
-  else
-    Entry->FileName.clear();
-  Entry->Line = Scanner.Line;
-  Entry->Column = Scanner.Column;
+  Entry->FileName = Scanner.FileName();  // reuses the capacity of a spare entry
+  Entry->Line = Scanner.Line();
+  Entry->Column = Scanner.Column();
   Entry->Next = std::move(Stack);
   Stack = std::move(Entry);
 }

@@ -4,15 +4,17 @@
 // this run no longer knows as the compiler will, passes over the branches that are left out, and
 // writes the conditions that stay so that the compiler decides as the run did.
 //
-// The scanner reads a directive (its kind, DirectiveName, DirectiveParam and, when its text is
-// kept, the whole directive in Text) and hands it to Directive(), which answers whether it is
-// delivered (possibly rewritten in Text), discarded, or ends the scan. Passing over a branch
-// reads on through the scanner's skipping step (SkipToDirective) and counts the conditionals
-// met on the way.
+// The scanner reads a directive (its kind, name, parameter and, when its text is kept, the
+// whole directive in its text) and hands it to Directive(), which answers whether it is
+// delivered (possibly rewritten), discarded, or ends the scan. The engine reaches the scanner
+// only through TConditionalHost: its settings and symbols, the directive, the position, the
+// error contract, and the skipping step (SkipToDirective) through which passing over a branch
+// reads on, counting the conditionals met on the way.
 
 #include "scanner/JXPascalExpression.h"
 #include "scanner/JXPascalTokens.h"
 #include "containers/JXContainers.h"
+#include "utils/JXUtils.h"
 
 #include <cstdint>
 #include <memory>
@@ -88,13 +90,94 @@ enum TSkipStop : std::uint8_t { ssDirective, ssEnd, ssSilentEnd };
 // answer said stop).
 enum TDirectiveFate : std::uint8_t { dfDeliver = 0, dfDiscard = 1, dfStop = 2 };
 
-class TJXPascalScanner;
+enum TScannerError : std::uint8_t;  // the scanner's errors and warnings
+struct TSavedSource;                  // a suspended source of the reader
+
+// What the engine needs of the scanner that reads the text: its settings and symbols, the
+// directive it has just read (whose text the engine may rewrite), where reading stands, its
+// error contract and its step that passes over text up to the next directive. Called per
+// directive or per name in a condition, never per character.
+class TConditionalHost {
+public:
+  // Settings and symbols.
+  virtual bool RemoveConditional(const std::u16string& Symbol) const = 0;
+  // Some conditionals may be removed: a removal mode is set.
+  virtual bool RemovesConditionals() const = 0;
+  virtual bool EvaluateExpressions() const = 0;
+  // Only the symbols that something set are known.
+  virtual bool KnownOnly() const = 0;
+  virtual bool IsDefined(const std::u16string& Symbol) const = 0;
+  virtual void Define(const std::u16string& Symbol) = 0;
+  virtual void Undefine(const std::u16string& Symbol) = 0;
+  virtual const TConstValue* FindConstant(std::u16string_view Name) const = 0;
+  virtual std::int64_t FindTypeSize(std::u16string_view TypeName) const = 0;
+  // The values that $SETC gives, read by later conditions.
+  virtual void SetConstant(const std::u16string& Name, const TConstValue& Value) = 0;
+  virtual void RemoveConstant(std::u16string_view Name) = 0;
+  // The text is read in Free Pascal's mode macpas, whose $SETC names hold values.
+  virtual bool MacConditionals() const = 0;
+
+  // The directive just read: its kind, name and parameter; whether its text was kept in
+  // Text() and opened with "(*$"; and for $IF and $ELSEIF where the condition starts in the
+  // text, whether it is there, and whether the directive's closing characters followed it.
+  virtual TPascalToken DirectiveKind() const = 0;
+  virtual const std::u16string& DirectiveName() const = 0;
+  virtual const std::u16string& DirectiveParam() const = 0;
+  virtual bool DirectiveKept() const = 0;
+  virtual bool DirectiveInParen() const = 0;
+  struct TConditionPlace {
+    std::uint32_t Start = 0;
+    bool InText = false;
+    bool Closed = false;
+  };
+  virtual TConditionPlace ConditionPlace() const = 0;
+  // $IFOPT named a switch and a sign, and the switch has that state.
+  virtual bool IfOptHolds() const = 0;
+  // The directive's text, which the engine may cut and extend.
+  virtual std::u16string_view Text() const = 0;
+  virtual void TruncateText(std::uint32_t Length) = 0;
+  virtual void AppendText(std::u16string_view S) = 0;
+  // Text now holds a $IF made of an $ELSEIF met while passing over a branch: it is delivered
+  // as that, after the text dropped before it.
+  virtual void RewrittenAsIf() = 0;
+  // The dropped text around a branch passed over: whether line ends of it have been handed
+  // out, and ending the drop without handing out the rest.
+  virtual bool DropHandedOut() const = 0;
+  virtual void CancelDrop() = 0;
+
+  // Where reading stands: the input has ended; the text is read silently; the include file
+  // read (empty in the main input), line and column.
+  virtual bool AtEnd() const = 0;
+  virtual bool ReadingSilently() const = 0;
+  virtual const std::u16string& FileName() const = 0;
+  virtual std::int32_t Line() const = 0;
+  virtual std::int32_t Column() const = 0;
+
+  // The error contract: true means go on. Error reports at the position where reading stands,
+  // Report at the one given; Warning reports a warning at the one given.
+  virtual bool Error(TScannerError Kind, const TFormatArgs& Args) = 0;
+  virtual bool Report(TScannerError Kind, const TFormatArgs& Args, const std::u16string& File,
+                      std::int32_t ALine, std::int32_t AColumn) = 0;
+  virtual bool Warning(TScannerError Kind, const TFormatArgs& Args, const std::u16string& File,
+                       std::int32_t ALine, std::int32_t AColumn) = 0;
+
+  // Passing over text: the silently read source the token being acted on started in, and the
+  // step that passes over text, comments and strings to the next directive and reads it
+  // (the directive fields above), updating Silent. SkipDroppedBranch is SkipBranch with the
+  // line ends of the directive and the branch handed out as dropped text.
+  virtual const TSavedSource* TokenSilentSource() const = 0;
+  virtual TSkipStop SkipToDirective(const TSavedSource*& Silent) = 0;
+  virtual void SkipDroppedBranch() = 0;
+
+protected:
+  ~TConditionalHost() = default;
+};
 
 class TJXConditionals {
 public:
   // The engine of one scanner, whose settings (ProcessConditionals aside: the scanner asks
-  // only when it is set), define table, errors and text it uses.
-  explicit TJXConditionals(TJXPascalScanner& AScanner);
+  // only when it is set), symbols, errors and text it uses.
+  explicit TJXConditionals(TConditionalHost& AScanner);
   ~TJXConditionals() { Clear(); }
   TJXConditionals(const TJXConditionals&) = delete;
   TJXConditionals& operator=(const TJXConditionals&) = delete;
@@ -138,7 +221,9 @@ public:
   bool Pop(bool& Remove);  // false when the stack is empty; else Remove is the popped entry's
   void Clear();
   // Passes over the inactive branch of the newest conditional, up to its $ELSE (which then
-  // toggles Active) or its $ENDIF (which pops it); see TJXPascalScanner::SkipBranch.
+  // toggles Active) or its $ENDIF (which pops it). Comments and strings in it are passed over
+  // whole. When the input ends first, seMissingEndIf is reported at the directive that opened
+  // the conditional, which is then popped (with every other entry when the answer is stop).
   void SkipBranch();
   // SkipBranch ended at an $ELSEIF from which the chain stays: it is in Text, written as a $IF,
   // to be delivered; with its own line ends, which a drop around SkipBranch left to it, when
@@ -187,10 +272,10 @@ private:
   // by a directive that was removed.
   std::uint32_t MarksOf(const std::u16string& Symbol) const;
   void SetMarks(const std::u16string& Symbol, std::uint32_t Marks);
-  // Appends Condition to Text, with each Defined or Undefined test of a symbol last changed
-  // by a removed directive written as its value, so that the compiler decides as this run did.
+  // Appends Condition to the directive's text, with each Defined or Undefined test of a symbol
+  // last changed by a removed directive written as its value, so that the compiler decides as
+  // this run did.
   void AppendCondition(std::u16string_view Condition);
-  void AppendText(std::u16string_view S);
   // The same in the text of the $IF or $ELSEIF just read and kept. False when the answer to
   // a warning said stop.
   bool SubstituteCondition(const std::u16string& Condition);
@@ -198,7 +283,7 @@ private:
   // said stop.
   bool WarnDiverged(const std::u16string& Symbol);
 
-  TJXPascalScanner& Scanner;
+  TConditionalHost& Scanner;
   // Popped entries kept for reuse, so that conditionals cost no allocation.
   std::unique_ptr<TConditional> Spare;
   int SpareCount = 0;

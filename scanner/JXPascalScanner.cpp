@@ -1556,6 +1556,107 @@ TJXPascalScanner::TOutcome TJXPascalScanner::Act(bool Keep) {
 }
 static_assert(int(dfDeliver) == 0 && int(dfDiscard) == 1 && int(dfStop) == 2);
 
+// ---------------------------------------------------------------------------------------------
+// The conditional engine's view of the scanner
+
+namespace {
+const std::u16string NoFileName;  // the main input's, where messages name no include file
+}
+
+bool TJXPascalScanner::TEngineHost::RemoveConditional(const std::u16string& Symbol) const {
+  return Scanner.RemoveConditional(Symbol);
+}
+bool TJXPascalScanner::TEngineHost::RemovesConditionals() const {
+  return Scanner.ConditionalMode != rmNone;
+}
+bool TJXPascalScanner::TEngineHost::EvaluateExpressions() const {
+  return Scanner.EvaluateExpressions;
+}
+bool TJXPascalScanner::TEngineHost::KnownOnly() const { return Scanner.KnownOnly; }
+bool TJXPascalScanner::TEngineHost::IsDefined(const std::u16string& Symbol) const {
+  return Scanner.IsDefined(Symbol);
+}
+void TJXPascalScanner::TEngineHost::Define(const std::u16string& Symbol) { Scanner.Define(Symbol); }
+void TJXPascalScanner::TEngineHost::Undefine(const std::u16string& Symbol) {
+  Scanner.Undefine(Symbol);
+}
+const TConstValue* TJXPascalScanner::TEngineHost::FindConstant(std::u16string_view Name) const {
+  return Scanner.FindConstant(Name);
+}
+std::int64_t TJXPascalScanner::TEngineHost::FindTypeSize(std::u16string_view TypeName) const {
+  return Scanner.FindTypeSize(TypeName);
+}
+void TJXPascalScanner::TEngineHost::SetConstant(const std::u16string& Name,
+                                                const TConstValue& Value) {
+  Scanner.SetConstant(Name, Value);
+}
+void TJXPascalScanner::TEngineHost::RemoveConstant(std::u16string_view Name) {
+  Scanner.RemoveConstant(Name);
+}
+bool TJXPascalScanner::TEngineHost::MacConditionals() const { return Scanner.Lex.MacConditionals; }
+TPascalToken TJXPascalScanner::TEngineHost::DirectiveKind() const { return Scanner.TokenKind; }
+const std::u16string& TJXPascalScanner::TEngineHost::DirectiveName() const {
+  return Scanner.DirectiveName;
+}
+const std::u16string& TJXPascalScanner::TEngineHost::DirectiveParam() const {
+  return Scanner.DirectiveParam;
+}
+bool TJXPascalScanner::TEngineHost::DirectiveKept() const { return Scanner.KeptToken; }
+bool TJXPascalScanner::TEngineHost::DirectiveInParen() const { return Scanner.DirectiveInParen; }
+TConditionalHost::TConditionPlace TJXPascalScanner::TEngineHost::ConditionPlace() const {
+  return {Scanner.ConditionStart, Scanner.ConditionInText, Scanner.ConditionClosed};
+}
+bool TJXPascalScanner::TEngineHost::IfOptHolds() const {
+  return Scanner.IfOptValid && Scanner.Switches[Scanner.IfOptSwitch] == Scanner.IfOptValue;
+}
+std::u16string_view TJXPascalScanner::TEngineHost::Text() const {
+  return {Scanner.Text.get(), Scanner.TextLength};
+}
+void TJXPascalScanner::TEngineHost::TruncateText(std::uint32_t Length) {
+  if (Length < Scanner.TextLength) Scanner.TextLength = Length;
+}
+void TJXPascalScanner::TEngineHost::AppendText(std::u16string_view S) {
+  for (const char16_t C : S) {
+    if (Scanner.TextLength >= Scanner.TextCapacity) Scanner.GrowText();
+    Scanner.Text[Scanner.TextLength++] = C;
+  }
+}
+void TJXPascalScanner::TEngineHost::RewrittenAsIf() {
+  Scanner.TokenKind = ptDirIf;
+  Scanner.DroppedBefore = true;
+}
+bool TJXPascalScanner::TEngineHost::DropHandedOut() const { return Scanner.DropHandedOut; }
+void TJXPascalScanner::TEngineHost::CancelDrop() { Scanner.CancelDrop(); }
+bool TJXPascalScanner::TEngineHost::AtEnd() const { return !Scanner.HasChar; }
+bool TJXPascalScanner::TEngineHost::ReadingSilently() const {
+  return Scanner.SavedSources && Scanner.SavedSources->Silent;
+}
+const std::u16string& TJXPascalScanner::TEngineHost::FileName() const {
+  return Scanner.SavedSources ? Scanner.SavedSources->FileName : NoFileName;
+}
+std::int32_t TJXPascalScanner::TEngineHost::Line() const { return Scanner.Line; }
+std::int32_t TJXPascalScanner::TEngineHost::Column() const { return Scanner.Column; }
+bool TJXPascalScanner::TEngineHost::Error(TScannerError Kind, const TFormatArgs& Args) {
+  return Scanner.Error(Kind, Args);
+}
+bool TJXPascalScanner::TEngineHost::Report(TScannerError Kind, const TFormatArgs& Args,
+                                           const std::u16string& File, std::int32_t ALine,
+                                           std::int32_t AColumn) {
+  return Scanner.Report(Kind, Args, File, ALine, AColumn);
+}
+bool TJXPascalScanner::TEngineHost::Warning(TScannerError Kind, const TFormatArgs& Args,
+                                            const std::u16string& File, std::int32_t ALine,
+                                            std::int32_t AColumn) {
+  return Scanner.Warning(Kind, Args, File, ALine, AColumn);
+}
+const TSavedSource* TJXPascalScanner::TEngineHost::TokenSilentSource() const {
+  return Scanner.TokenSilentSource;
+}
+TSkipStop TJXPascalScanner::TEngineHost::SkipToDirective(const TSavedSource*& Silent) {
+  return Scanner.SkipToDirective(Silent);
+}
+void TJXPascalScanner::TEngineHost::SkipDroppedBranch() { Scanner.SkipDroppedBranch(); }
+
 TTruth TJXPascalScanner::SymbolState(std::u16string_view Name) const {
   return ConditionalEngine.SymbolState(Name);
 }

@@ -91,9 +91,55 @@ inline constexpr int SwitchCount = 29;
 inline constexpr std::uint32_t DirectiveLimit = 1u << 20;
 
 class TJXPascalScanner : public TJXUnicodeReader {
+  // What the conditional engine sees of this scanner.
+  class TEngineHost final : public TConditionalHost {
+  public:
+    explicit TEngineHost(TJXPascalScanner& AScanner) : Scanner(AScanner) {}
+    bool RemoveConditional(const std::u16string& Symbol) const override;
+    bool RemovesConditionals() const override;
+    bool EvaluateExpressions() const override;
+    bool KnownOnly() const override;
+    bool IsDefined(const std::u16string& Symbol) const override;
+    void Define(const std::u16string& Symbol) override;
+    void Undefine(const std::u16string& Symbol) override;
+    const TConstValue* FindConstant(std::u16string_view Name) const override;
+    std::int64_t FindTypeSize(std::u16string_view TypeName) const override;
+    void SetConstant(const std::u16string& Name, const TConstValue& Value) override;
+    void RemoveConstant(std::u16string_view Name) override;
+    bool MacConditionals() const override;
+    TPascalToken DirectiveKind() const override;
+    const std::u16string& DirectiveName() const override;
+    const std::u16string& DirectiveParam() const override;
+    bool DirectiveKept() const override;
+    bool DirectiveInParen() const override;
+    TConditionPlace ConditionPlace() const override;
+    bool IfOptHolds() const override;
+    std::u16string_view Text() const override;
+    void TruncateText(std::uint32_t Length) override;
+    void AppendText(std::u16string_view S) override;
+    void RewrittenAsIf() override;
+    bool DropHandedOut() const override;
+    void CancelDrop() override;
+    bool AtEnd() const override;
+    bool ReadingSilently() const override;
+    const std::u16string& FileName() const override;
+    std::int32_t Line() const override;
+    std::int32_t Column() const override;
+    bool Error(TScannerError Kind, const TFormatArgs& Args) override;
+    bool Report(TScannerError Kind, const TFormatArgs& Args, const std::u16string& File,
+                std::int32_t ALine, std::int32_t AColumn) override;
+    bool Warning(TScannerError Kind, const TFormatArgs& Args, const std::u16string& File,
+                 std::int32_t ALine, std::int32_t AColumn) override;
+    const TSavedSource* TokenSilentSource() const override;
+    TSkipStop SkipToDirective(const TSavedSource*& Silent) override;
+    void SkipDroppedBranch() override;
+
+  private:
+    TJXPascalScanner& Scanner;
+  };
   // The conditional engine, first among the fields: Conditionals names its stack.
-  friend class TJXConditionals;
-  TJXConditionals ConditionalEngine{*this};
+  TEngineHost EngineHost{*this};
+  TJXConditionals ConditionalEngine{EngineHost};
 
 public:
   TJXPascalScanner();
