@@ -207,8 +207,10 @@ public:
   // The text being read is in a branch that is known not to be taken.
   bool DeadBranch() const { return BranchState() == trFalse; }
   // Mac Pascal's {$SETC Name := Expression} (or "= Expression") was read, Assignment holding
-  // what follows the name (Readable: all of it): in a live branch Name is defined and takes the
-  // expression's value where -e decides it; in a branch that is not known both are unknown.
+  // what follows the name (Readable: all of it, an expression): in a live branch Name is
+  // defined and takes the expression's value where -e decides it, and one not Readable (a
+  // $DEFINEC's macro text) has a value this run does not know; in a branch that is not known
+  // both are unknown.
   // False when the answer to a warning said stop.
   [[nodiscard]] bool SetC(const std::u16string& Name, std::u16string_view Assignment,
                           bool Readable);

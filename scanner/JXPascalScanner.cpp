@@ -1151,7 +1151,8 @@ template <bool Keep> bool TJXPascalScanner::ScanDirective() {
   TokenKind = TPascalToken(DirectiveKind(Text.get() + Start, NameLength));
   if (Lex.MacConditionals) {
     // Mode macpas: $IFC, $ELIFC, $ELSEC and $ENDC are the conditionals $IF, $ELSEIF, $ELSE and
-    // $ENDIF, and pair with them freely; $IFEND, $IFOPT and $INCLUDE (not $I) are no
+    // $ENDIF, and pair with them freely; $UNDEFC is $UNDEF, and $DEFINEC defines a macro as
+    // $SETC sets a name, with a text for value; $IFEND, $IFOPT and $INCLUDE (not $I) are no
     // directives there.
     switch (TokenKind) {
     case ptDirIfC: TokenKind = ptDirIf; break;
@@ -1163,7 +1164,12 @@ template <bool Keep> bool TJXPascalScanner::ScanDirective() {
     case ptDirIfEnd:
     case ptDirIfOpt: TokenKind = ptUnknownDirective; break;
     case ptUnknownDirective:
-      if (SameAsciiWord(Text.get() + Start, NameLength, "ELSEC")) TokenKind = ptDirElse;
+      if (SameAsciiWord(Text.get() + Start, NameLength, "ELSEC"))
+        TokenKind = ptDirElse;
+      else if (SameAsciiWord(Text.get() + Start, NameLength, "UNDEFC"))
+        TokenKind = ptDirUndef;
+      else if (SameAsciiWord(Text.get() + Start, NameLength, "DEFINEC"))
+        TokenKind = ptDirSetC;
       break;
     default: break;
     }
@@ -1222,6 +1228,7 @@ template <bool Keep> bool TJXPascalScanner::ScanDirective() {
     if (!Lex.MacConditionals) break;
     if (!DirectiveRun(Blanks, dpParam, Keep) || !ReadParam<Keep>(IsWordChar)) return false;
     SetCName.assign(DirectiveLong ? std::u16string_view() : std::u16string_view(DirectiveParam));
+    SetCMacro = NameLength == 7;  // DEFINEC: what follows the name is no expression
     GoOn = ReadCondition<Keep>();
     break;
   case ptDirInclude:
@@ -1546,7 +1553,8 @@ TJXPascalScanner::TOutcome TJXPascalScanner::Act(bool Keep) {
   case ptDirInclude: return ActInclude(Keep);
   case ptDirSetC:
     // A directive of its own, which stays: the conditions that stay may need its value.
-    if (ProcessConditionals && !ConditionalEngine.SetC(SetCName, DirectiveParam, !DirectiveLong))
+    if (ProcessConditionals &&
+        !ConditionalEngine.SetC(SetCName, DirectiveParam, !DirectiveLong && !SetCMacro))
       return toStop;
     return toDeliver;
   default:

@@ -227,6 +227,7 @@ public:
   std::u16string DirectiveName;
   std::u16string DirectiveParam;
   std::u16string SetCName;  // the name that a $SETC sets (DirectiveParam: the rest)
+  bool SetCMacro = false;   // it was a $DEFINEC, whose rest is a macro's text
   std::uint8_t IfOptSwitch = 0;
   std::uint8_t IfOptValue = 0;
   std::uint8_t Switches[SwitchCount] = {};

@@ -365,6 +365,12 @@ TEST(LexingRules, MacPascalSetC) {
        "{$SETC X := 3}{$IFC X = 3}a{$ENDC}", {Malformed + "1:37"}},
       {"no Boolean or integer", Mac, "{$SETC X := 1.5}{$SETC Y 2}",
        "{$SETC X := 1.5}{$SETC Y 2}", {Malformed + "1:17", Malformed + "1:28"}},
+      // $DEFINEC defines a macro, whose text is no value here; $UNDEFC is $UNDEF.
+      {"$DEFINEC", Mac, "{$DEFINEC X 1}{$IFDEF X}a{$ENDC}{$IFC X = 1}b{$ENDC}",
+       "{$DEFINEC X 1}a{$IFC X = 1}b{$ENDC}", {}},
+      {"$UNDEFC", Mac, "{$UNDEFC FPC}{$IFDEF FPC}a{$ELSEC}b{$ENDC}", "b", {}},
+      {"no $DEFINEC in mode fpc", {"-c", "-h", "-e", "-pFPC"}, "{$DEFINEC X 1}{$IFDEF X}a{$ENDIF}",
+       "{$DEFINEC X 1}", {}},
       {"without -e", {"-c", "-h", "-pFPC", "-mmacpas"}, "{$SETC X := 3}{$IFC X = 3}a{$ENDC}",
        "{$SETC X := 3}{$IFC X = 3}a{$ENDC}", {}},
       {"mode fpc", {"-c", "-h", "-e", "-pFPC"}, "{$SETC X := 3}{$IF X = 3}a{$ENDIF}",
