@@ -156,6 +156,44 @@ constexpr std::uint8_t LineFeedByte = ByteOfClass(ccLineFeed);
 constexpr std::uint8_t ReturnByte = ByteOfClass(ccReturn);
 constexpr bool IsLineEnd(std::uint8_t C) { return C == LineFeedByte || C == ReturnByte; }
 
+// A block of up to 64 bytes of code from Base on, classified (see TByteMasks). The middle of a
+// line passes over line breaks, which only the blank-line rule reads: Walk holds its stops, the
+// events but the line ends, and the line breaks that follow a line left empty or blank (after
+// a line end and nothing but blanks), where the rule decides; with a rule that drops the
+// blanks that indent a line, every line break. Breaks holds the first byte of each line break,
+// for counting them.
+struct TCodeBlock {
+  const std::uint8_t* Base = nullptr;
+  const std::uint8_t* Floor = nullptr;  // the copy's first byte: no byte before it is read
+  std::uint64_t Events = 0;
+  std::uint64_t NonBlanks = 0;
+  std::uint64_t Walk = 0;
+  std::uint64_t Breaks = 0;
+  bool EveryBreak = false;    // every line break is a stop of the walk
+  bool AfterLineEnd = false;  // the last byte but blanks so far is a line end
+  bool AfterReturn = false;   // the last byte so far is a CR
+};
+
+// Sets Block to the masks M of the bytes from P on, the block after it or another.
+JX_HOT_INLINE void SetBlock(TCodeBlock& Block, const std::uint8_t* P, const TByteMasks& M) {
+  Block.Base = P;
+  const std::uint64_t Ends = M.LineFeeds | M.Returns;
+  Block.Breaks = M.Returns | (M.LineFeeds & ~((M.Returns << 1) | Block.AfterReturn));
+  // The first byte but blanks after each line end: the bit after the line end, added to the
+  // run of blanks it starts, carries to the run's end.
+  const std::uint64_t Blanks = ~M.NonBlanks;
+  const std::uint64_t After = (Ends << 1) | std::uint64_t(Block.AfterLineEnd);
+  std::uint64_t Carried;
+  const bool Beyond = __builtin_add_overflow(Blanks, After & Blanks, &Carried);
+  const std::uint64_t Stops = Block.EveryBreak ? Block.Breaks
+                                               : Block.Breaks & (Carried | After) & M.NonBlanks;
+  Block.Walk = (M.Events & ~Ends) | Stops;
+  Block.Events = M.Events;
+  Block.NonBlanks = M.NonBlanks;
+  Block.AfterLineEnd = Beyond || (Ends >> 63) != 0;
+  Block.AfterReturn = (M.Returns >> 63) != 0;
+}
+
 #ifdef JX_SPAN_VECTORS
 // The vectors of one instruction set, as the compiler's generic vector type of that width:
 // compares give 0 or all ones in each byte, and the same code serves every width.
@@ -241,8 +279,10 @@ JX_HOT_INLINE void ClassifyVectors(const std::uint8_t* P, TByteMasks& Masks) {
 }
 
 __attribute__((target("ssse3"), flatten)) void ClassifyWithSsse3(const std::uint8_t* P,
-                                                                 TByteMasks& Masks) {
-  ClassifyVectors<TBytes16>(P, Masks);
+                                                                 TCodeBlock& Block) {
+  TByteMasks M;
+  ClassifyVectors<TBytes16>(P, M);
+  SetBlock(Block, P, M);
 }
 
 bool DetectSsse3() {
@@ -253,8 +293,10 @@ bool DetectSsse3() {
 #if defined(__x86_64__)
 #define JX_HAVE_AVX2_PATH 1
 __attribute__((target("avx2"), flatten)) void ClassifyWithAvx2(const std::uint8_t* P,
-                                                               TByteMasks& Masks) {
-  ClassifyVectors<TBytes32>(P, Masks);
+                                                               TCodeBlock& Block) {
+  TByteMasks M;
+  ClassifyVectors<TBytes32>(P, M);
+  SetBlock(Block, P, M);
 }
 
 bool DetectAvx2() {
@@ -298,24 +340,6 @@ void ClassifyEachByte(const std::uint8_t* P, const std::uint8_t* End, TByteMasks
   }
 }
 
-// A block of up to 64 bytes of code from Base on, classified (see TByteMasks). The middle of a
-// line passes over line breaks, which only the blank-line rule reads: Walk holds its stops, the
-// events but the line ends, and the line breaks that follow a line left empty or blank (after
-// a line end and nothing but blanks), where the rule decides; with a rule that drops the
-// blanks that indent a line, every line break. Breaks holds the first byte of each line break,
-// for counting them.
-struct TCodeBlock {
-  const std::uint8_t* Base = nullptr;
-  const std::uint8_t* Floor = nullptr;  // the copy's first byte: no byte before it is read
-  std::uint64_t Events = 0;
-  std::uint64_t NonBlanks = 0;
-  std::uint64_t Walk = 0;
-  std::uint64_t Breaks = 0;
-  bool EveryBreak = false;    // every line break is a stop of the walk
-  bool AfterLineEnd = false;  // the last byte but blanks so far is a line end
-  bool AfterReturn = false;   // the last byte so far is a CR
-};
-
 inline void Classify(const std::uint8_t* P, const std::uint8_t* End, TCodeBlock& Block) {
   if (!Block.Base || P != Block.Base + 64) {
     // Not the next block: what goes before it is read back.
@@ -325,36 +349,17 @@ inline void Classify(const std::uint8_t* P, const std::uint8_t* End, TCodeBlock&
       --Q;
     Block.AfterLineEnd = Q != Block.Floor && IsLineEnd(Q[-1]);
   }
-  Block.Base = P;
-  TByteMasks M;
-  if (End - P < 66) {
-    ClassifyEachByte(P, End, M);
+  if (End - P >= 66) {
 #ifdef JX_HAVE_AVX2_PATH
-  } else if (VectorBytes == 32) {
-    ClassifyWithAvx2(P, M);
+    if (VectorBytes == 32) return ClassifyWithAvx2(P, Block);
 #endif
 #ifdef JX_SPAN_VECTORS
-  } else if (VectorBytes == 16) {
-    ClassifyWithSsse3(P, M);
+    if (VectorBytes == 16) return ClassifyWithSsse3(P, Block);
 #endif
-  } else {
-    ClassifyEachByte(P, End, M);
   }
-  const std::uint64_t Ends = M.LineFeeds | M.Returns;
-  Block.Breaks = M.Returns | (M.LineFeeds & ~((M.Returns << 1) | Block.AfterReturn));
-  // The first byte but blanks after each line end: the bit after the line end, added to the
-  // run of blanks it starts, carries to the run's end.
-  const std::uint64_t Blanks = ~M.NonBlanks;
-  const std::uint64_t After = (Ends << 1) | std::uint64_t(Block.AfterLineEnd);
-  std::uint64_t Carried;
-  const bool Beyond = __builtin_add_overflow(Blanks, After & Blanks, &Carried);
-  const std::uint64_t Stops = Block.EveryBreak ? Block.Breaks
-                                               : Block.Breaks & (Carried | After) & M.NonBlanks;
-  Block.Walk = (M.Events & ~Ends) | Stops;
-  Block.Events = M.Events;
-  Block.NonBlanks = M.NonBlanks;
-  Block.AfterLineEnd = Beyond || (Ends >> 63) != 0;
-  Block.AfterReturn = (M.Returns >> 63) != 0;
+  TByteMasks M;
+  ClassifyEachByte(P, End, M);
+  SetBlock(Block, P, M);
 }
 
 // The first byte at or after P that Bits (Events or NonBlanks) marks, or End;
@@ -789,9 +794,17 @@ inline bool TSpanCopy::TakeCommentOrDirective(const std::uint8_t* E, const std::
                 : !Settings.RemoveComments && !Settings.CopyComments)
     return false;
   if (!Slash) {
-    const auto Length = std::uint32_t(InsideEnd - Inside);
-    if (const std::uint32_t Ends = JXUnicodeDetail::CountLineEnds(Inside, Length); Ends != 0)
-      PassLineEnds(Ends, Inside + JXUnicodeDetail::AfterLastLineEnd(Inside, Length));
+    // Its line ends: from the mask of the block that holds it, which is the block of E while
+    // it ends before the block does.
+    const auto From = std::size_t(Inside - Block.Base);
+    const auto To = std::size_t(InsideEnd - Block.Base);
+    if (To < 64) {
+      CountBreaks(Block.Breaks & ((std::uint64_t(1) << To) - 1) & (~std::uint64_t(0) << From));
+    } else {
+      const auto Length = std::uint32_t(InsideEnd - Inside);
+      if (const std::uint32_t Ends = JXUnicodeDetail::CountLineEnds(Inside, Length); Ends != 0)
+        PassLineEnds(Ends, Inside + JXUnicodeDetail::AfterLastLineEnd(Inside, Length));
+    }
   }
   if (!Directive && Settings.RemoveComments)
     DropComment(E, Q);
