@@ -299,6 +299,19 @@ void TJXUnicodeWriter::WriteBytesInBlocks(const std::uint8_t* P, std::uint32_t C
       WriteChar(*P);
     return;
   }
+  // A run of half the buffer or more goes to the stream as it stands, after the pending bytes:
+  // copying it into the buffer first costs more than the second write.
+  if (Stream && Count >= BufferCapacity / 2) {
+    if (BufferLength != 0) FlushBuffer();
+    for (constexpr std::uint32_t Most = 1u << 30; Count != 0;) {
+      const std::uint32_t N = Count < Most ? Count : Most;
+      Stream->WriteAll(P, std::int32_t(N));
+      BytesWritten += N;
+      P += N;
+      Count -= N;
+    }
+    return;
+  }
   while (Count != 0) {
     if (BufferLength >= BufferCapacity) FlushBuffer();
     const std::uint32_t Room = BufferCapacity - BufferLength;

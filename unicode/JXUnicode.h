@@ -572,7 +572,8 @@ inline void TJXUnicodeWriter::WriteChars(const char16_t* P, std::uint32_t Count)
 }
 
 inline void TJXUnicodeWriter::WriteBytes(const std::uint8_t* P, std::uint32_t Count) {
-  if (Count <= BufferCapacity - BufferLength && WriteCharFunc == &WriteCharAsByte) {
+  if (Count <= BufferCapacity - BufferLength && Count < BufferCapacity / 2 &&
+      WriteCharFunc == &WriteCharAsByte) {
     if (Count != 0) std::memcpy(Buffer.get() + BufferLength, P, Count);
     BufferLength += Count;
     return;

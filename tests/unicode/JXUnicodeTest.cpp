@@ -539,6 +539,23 @@ TEST(TJXUnicodeWriter, WritesFullBlocksOnlyWhenTheNextByteArrives) {
   EXPECT_EQ(W.BufferCapacity, 0u);
 }
 
+// A run of bytes of half a block or more goes to the stream as it stands, after the pending
+// bytes; shorter ones wait in the buffer.
+TEST(TJXUnicodeWriter, LongByteRunsGoToTheStreamInOrder) {
+  TMemoryStream S;
+  TJXUnicodeWriter W;
+  W.SetStream(&S);
+  W.WriteChar(u'a');
+  const std::string Run(W.BufferCapacity / 2, 'r');
+  W.WriteBytes(reinterpret_cast<const std::uint8_t*>(Run.data()), std::uint32_t(Run.size()));
+  EXPECT_EQ(S.WriteSizes, (std::vector<std::int32_t>{1, std::int32_t(Run.size())}));
+  W.WriteBytes(reinterpret_cast<const std::uint8_t*>("xy"), 2);
+  W.WriteChar(u'z');
+  EXPECT_EQ(S.WriteSizes.size(), 2u);
+  W.SetStream(nullptr);
+  EXPECT_EQ(S.Data, "a" + Run + "xyz");
+}
+
 // WriteChars narrows whole runs at once: the bytes, the replacement of characters above 255
 // and the sizes of the writes must be those of writing one character at a time.
 TEST(TJXUnicodeWriter, WriteCharsEqualsSingleCharacters) {
