@@ -529,6 +529,14 @@ private:
   void PassLineEnds(std::uint32_t Count, const std::uint8_t* After) {
     Lines += Count;
     LineFrom = After;
+    LastBreak = nullptr;
+  }
+  // The first byte after the last line end passed, or null.
+  const std::uint8_t* AfterLastLineEnd() const {
+    if (!LastBreak) return LineFrom;
+    const bool Pair = *LastBreak == ReturnByte && LastBreak + 1 != End &&
+                      LastBreak[1] == LineFeedByte;
+    return LastBreak + (Pair ? 2 : 1);
   }
   std::uint8_t MidStateBefore(const std::uint8_t* To) const;
   void Flush(const std::uint8_t* To);
@@ -546,7 +554,10 @@ private:
   const std::uint8_t* Span;               // the first byte not yet written
   const std::uint8_t* Dropped = nullptr;  // the end of the last token the rule left out
   std::uint32_t Lines = 0;                // line ends passed
-  const std::uint8_t* LineFrom = nullptr; // the first byte after the last of them
+  // The first byte after the last of them, unless the walk counted a later one: LastBreak, the
+  // first byte of the last line break it counted.
+  const std::uint8_t* LineFrom = nullptr;
+  const std::uint8_t* LastBreak = nullptr;
   std::uint8_t State;                     // the rule's state at P, at the start of a line
   bool MidLine;                           // P is in the middle of a line: nothing is dropped
   const std::uint8_t* MidFrom;            // where the middle of the line was entered, in MidState
@@ -613,12 +624,11 @@ inline std::uint8_t TSpanCopy::MidStateBefore(const std::uint8_t* To) const {
 // Counts the line breaks whose first bytes Bits marks in the block.
 inline void TSpanCopy::CountBreaks(std::uint64_t Bits) {
   if (Bits == 0) return;
-  const std::uint8_t* Last = Block.Base + 63 - std::countl_zero(Bits);
+  LastBreak = Block.Base + 63 - std::countl_zero(Bits);
   // Few breaks at a time: a bit at a time costs less than a population count without the
   // processor's instruction for it.
   for (; Bits != 0; Bits &= Bits - 1)
     ++Lines;
-  LineFrom = Last + (*Last == ReturnByte && Last + 1 != End && Last[1] == LineFeedByte ? 2 : 1);
 }
 
 // The first stop of the walk through the middle of a line at or after Q, or End; counts the
@@ -649,6 +659,7 @@ inline TSpanCopy::TMet TSpanCopy::FindEvent(const std::uint8_t*& At) {
   const std::uint8_t* Scan = P;
   const std::uint8_t* Known = P;  // a token start, at or after P
   const std::uint8_t* const LineFromBefore = LineFrom;
+  const std::uint8_t* const LastBreakBefore = LastBreak;
   for (;;) {
     const std::uint8_t* E = NextStop(Scan);
     if (E == End) break;
@@ -690,6 +701,7 @@ inline TSpanCopy::TMet TSpanCopy::FindEvent(const std::uint8_t*& At) {
     while (Q != P && !IsLineEnd(Q[-1]))
       --Q;
     LineFrom = Q != P ? Q : LineFromBefore;
+    LastBreak = Q != P ? nullptr : LastBreakBefore;
   }
   return mtEnd;
 }
@@ -872,7 +884,7 @@ TSpanEnd TSpanCopy::Finish(const std::uint8_t* X) {
     Out.LastChar = X == Dropped ? char16_t(0) : char16_t(X[-1]);
   }
   Result.Lines = Lines;
-  Result.LineFrom = LineFrom;
+  Result.LineFrom = AfterLastLineEnd();
   return Result;
 }
 
