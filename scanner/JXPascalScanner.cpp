@@ -1120,8 +1120,11 @@ template <bool Keep> bool TJXPascalScanner::ScanDirective() {
     TokenKind = ptSwitchDirective;
     DirectiveName.clear();
     for (;;) {
-      if (!(IgnoredSwitches >> Slot & 1)) Switches[Slot] = Value;
-      if (Slot == LetterSlots['H' - 'A']) StringSwitchPending = true;
+      // A skipped branch is no code: the compilers take no switch from it.
+      if (!SkippingDirective && !(IgnoredSwitches >> Slot & 1)) {
+        Switches[Slot] = Value;
+        if (Slot == LetterSlots['H' - 'A']) StringSwitchPending = true;
+      }
       if (!DirectiveRun(Blanks, dpRest, Keep)) return false;
       if (!More() || CurrentChar != u',') break;
       Take<Keep>();
@@ -1261,13 +1264,13 @@ template <bool Keep> bool TJXPascalScanner::ScanDirective() {
       const std::uint32_t ParamLength = TextLength - ParamStart;
       // No word long enough to go in pieces is ON or OFF; a switch the compiler ignores
       // stays off.
-      if (IgnoredSwitches >> Long & 1)
+      if (SkippingDirective || IgnoredSwitches >> Long & 1)
         ;
       else if (!DirectiveLong && SameAsciiWord(Text.get() + ParamStart, ParamLength, "ON"))
         Switches[Long] = 1;
       else if (!DirectiveLong && SameAsciiWord(Text.get() + ParamStart, ParamLength, "OFF"))
         Switches[Long] = 0;
-      if (Long == LetterSlots['H' - 'A']) StringSwitchPending = true;
+      if (Long == LetterSlots['H' - 'A'] && !SkippingDirective) StringSwitchPending = true;
     }
     break;
   }
@@ -1765,7 +1768,7 @@ TSkipStop TJXPascalScanner::SkipToDirective(const TSavedSource*& Silent) {
         TextLength = 0;
         DirectiveInParen = false;
         RestartDrop();  // an $ELSEIF that stays keeps its own line ends
-        // Switches still change; an invalid $IFOPT is reported, but skipping goes on.
+        // Switches do not change; an invalid $IFOPT is reported, but skipping goes on.
         (void)SkipDirective();
         std::uint64_t Depth = 1;
         TakeToBraceEnd<false, false>(Depth);

@@ -150,6 +150,16 @@ std::vector<TSkipCase> TextCases() {
        0,
        "program p;\nbegin\n\n{$IFOPT R+}{$ENDIF}\n\nend.\n",
        true},
+      // The compilers take no switch from text they skip.
+      {"a switch directive of a removed branch",
+       {"-c", "-h"},
+       "program p;\nbegin\n{$IFDEF A}\n  {$R+} {$RANGECHECKS ON}\n  writeln('a');\n{$ENDIF}\n"
+       "{$IFOPT R+}{$DEFINE RR}{$ENDIF}\n{$IFDEF RR}\n  writeln('r+');\n{$ENDIF}\nend.\n",
+       {},
+       Completed(12),
+       0,
+       "program p;\nbegin\n\n{$IFOPT R+}{$ENDIF}\n\nend.\n",
+       true},
       {"a removed branch opened in an include file closes in the includer",
        {"-c", "-h", "-ai"},
        "program p;\nbegin\n{$I open.inc}\n  writeln('a'); // {$ENDIF}\n{$ENDIF}\n"

@@ -563,7 +563,7 @@ TEST(TJXPascalScanner, DefineTakesEffectOnlyInLiveBranches) {
   }
 }
 
-TEST(TJXPascalScanner, SkippedTextOnlyChangesSwitches) {
+TEST(TJXPascalScanner, SkippedTextChangesNeitherSymbolsNorSwitches) {
   TScan Scan("{$IFDEF X}{$DEFINE Y}{$I missing}{$Q+}{$IFOPT Z+}{$ENDIF}{$ENDIF}z");
   Scan.Answer(eaStop);  // skipping goes on whatever the answer to the invalid $IFOPT
   auto& S = Scan.Scanner;
@@ -572,7 +572,7 @@ TEST(TJXPascalScanner, SkippedTextOnlyChangesSwitches) {
   S.IncludeMode = imAdd;
   EXPECT_EQ(Scan.Output(), "z");
   EXPECT_FALSE(S.IsDefined(u"Y"));
-  EXPECT_EQ(S.Switches[16], 1);
+  EXPECT_EQ(S.Switches[16], 0);  // the compilers take no switch from skipped text
   EXPECT_EQ(
       Scan.Reports,
       (std::vector<TReport>{{seInvalidIfOpt, "Invalid $IFOPT conditional directive", "", 1, 47}}));
