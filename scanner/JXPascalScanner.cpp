@@ -1103,6 +1103,100 @@ template <bool Keep, bool Capped> bool TJXPascalScanner::TakeThroughParenEnd(boo
   }
 }
 
+namespace {
+
+// What a directive of this kind and name is in mode macpas: $IFC, $ELIFC, $ELSEC and $ENDC are
+// the conditionals $IF, $ELSEIF, $ELSE and $ENDIF, and pair with them freely; $UNDEFC is
+// $UNDEF, and $DEFINEC defines a macro as $SETC sets a name, with a text for value; $IFEND,
+// $IFOPT and $INCLUDE (not $I) are no directives there.
+TPascalToken MacPascalKind(TPascalToken Kind, const char16_t* Name, std::uint32_t Length) {
+  switch (Kind) {
+  case ptDirIfC: return ptDirIf;
+  case ptDirElIfC: return ptDirElseIf;
+  case ptDirEndC: return ptDirEndIf;
+  case ptDirInclude: return Length == 1 ? Kind : ptUnknownDirective;
+  case ptDirIfEnd:
+  case ptDirIfOpt: return ptUnknownDirective;
+  case ptUnknownDirective:
+    if (SameAsciiWord(Name, Length, "ELSEC")) return ptDirElse;
+    if (SameAsciiWord(Name, Length, "UNDEFC")) return ptDirUndef;
+    if (SameAsciiWord(Name, Length, "DEFINEC")) return ptDirSetC;
+    return Kind;
+  default: return Kind;
+  }
+}
+
+}  // namespace
+
+// The switches of a directive such as {$R+,Q-} after its first, which has been read (Slot and
+// Value): each sets its state, unless the preset's compiler ignores it or the directive is
+// one of a skipped branch. False when an error answer said stop.
+template <bool Keep> bool TJXPascalScanner::ReadSwitches(std::uint8_t Slot, std::uint8_t Value) {
+  const auto Blanks = [this](auto Capped) { TakeWhile<Keep, Capped.value>(IsBlank); };
+  for (;;) {
+    // A skipped branch is no code: the compilers take no switch from it.
+    if (!SkippingDirective && !(IgnoredSwitches >> Slot & 1)) {
+      Switches[Slot] = Value;
+      if (Slot == LetterSlots['H' - 'A']) StringSwitchPending = true;
+    }
+    if (!DirectiveRun(Blanks, dpRest, Keep)) return false;
+    if (!More() || CurrentChar != u',') return true;
+    Take<Keep>();
+    if (!DirectiveRun(Blanks, dpRest, Keep)) return false;
+    if (!ScanSwitch(Slot, Value)) return true;
+  }
+}
+
+// The file name of $I, $INCLUDE or $R, quoted or not, into DirectiveParam, with the file an
+// include directive started in; "%NAME%" where the compiler puts in strings makes the
+// directive one of those. False when an error answer said stop before the name; GoOn is the
+// answer after it.
+template <bool Keep> bool TJXPascalScanner::ReadFileName(bool& GoOn) {
+  if (TokenKind == ptDirInclude) {
+    // The file the directive started in, unless its name already ran past that file's end.
+    const TSavedSource* Top = SavedSources.get();
+    if (Top && Top == DirectiveSource)
+      DirectiveFile = Top->FileName;
+    else
+      DirectiveFile.clear();
+  }
+  const auto Blanks = [this](auto Capped) { TakeWhile<Keep, Capped.value>(IsBlank); };
+  if (!DirectiveRun(Blanks, dpParam, Keep)) return false;
+  if (More() && CurrentChar == u'\'') {
+    Take<Keep>();  // the opening quote; the closing one stays in the rest of the directive
+    GoOn = ReadParam<Keep>(IsQuotedFileNameChar);
+  } else {
+    GoOn = ReadParam<Keep>(IsFileNameChar);
+  }
+  // "%NAME%", also quoted: a string that the compiler puts in, no file.
+  if (TokenKind == ptDirInclude && Lex.CompileTimeStrings && !DirectiveParam.empty() &&
+      DirectiveParam[0] == u'%')
+    TokenKind = ptDirCompileTimeString;
+  return true;
+}
+
+// A switch directive with a long name ({$RANGECHECKS ON}) in slot Long: ON and OFF set it,
+// unless the preset's compiler ignores it or the directive is one of a skipped branch. False
+// when an error answer said stop.
+template <bool Keep> bool TJXPascalScanner::ReadLongSwitch(std::uint8_t Long) {
+  const auto Blanks = [this](auto Capped) { TakeWhile<Keep, Capped.value>(IsBlank); };
+  if (!DirectiveRun(Blanks, dpParam, Keep)) return false;
+  const std::uint32_t ParamStart = TextLength;
+  if (!ReadParam<Keep>(WordChar)) return false;
+  const std::uint32_t ParamLength = TextLength - ParamStart;
+  // A skipped branch is no code: the compilers take no switch from it. No word long enough to
+  // go in pieces is ON or OFF; a switch the compiler ignores stays off.
+  if (SkippingDirective) return true;
+  if (!(IgnoredSwitches >> Long & 1)) {
+    if (!DirectiveLong && SameAsciiWord(Text.get() + ParamStart, ParamLength, "ON"))
+      Switches[Long] = 1;
+    else if (!DirectiveLong && SameAsciiWord(Text.get() + ParamStart, ParamLength, "OFF"))
+      Switches[Long] = 0;
+  }
+  if (Long == LetterSlots['H' - 'A']) StringSwitchPending = true;
+  return true;
+}
+
 template <bool Keep> bool TJXPascalScanner::ScanDirective() {
   const std::uint32_t Start = TextLength;
   DirectiveParam.clear();
@@ -1119,18 +1213,7 @@ template <bool Keep> bool TJXPascalScanner::ScanDirective() {
   if (ScanSwitch(Slot, Value)) {
     TokenKind = ptSwitchDirective;
     DirectiveName.clear();
-    for (;;) {
-      // A skipped branch is no code: the compilers take no switch from it.
-      if (!SkippingDirective && !(IgnoredSwitches >> Slot & 1)) {
-        Switches[Slot] = Value;
-        if (Slot == LetterSlots['H' - 'A']) StringSwitchPending = true;
-      }
-      if (!DirectiveRun(Blanks, dpRest, Keep)) return false;
-      if (!More() || CurrentChar != u',') break;
-      Take<Keep>();
-      if (!DirectiveRun(Blanks, dpRest, Keep)) return false;
-      if (!ScanSwitch(Slot, Value)) break;
-    }
+    if (!ReadSwitches<Keep>(Slot, Value)) return false;
     if constexpr (!Keep) TextLength = Start;
     return true;
   }
@@ -1152,31 +1235,7 @@ template <bool Keep> bool TJXPascalScanner::ScanDirective() {
   DirectiveName.clear();
   DirectiveName.append(Text.get() + Start, NameLength);
   TokenKind = TPascalToken(DirectiveKind(Text.get() + Start, NameLength));
-  if (Lex.MacConditionals) {
-    // Mode macpas: $IFC, $ELIFC, $ELSEC and $ENDC are the conditionals $IF, $ELSEIF, $ELSE and
-    // $ENDIF, and pair with them freely; $UNDEFC is $UNDEF, and $DEFINEC defines a macro as
-    // $SETC sets a name, with a text for value; $IFEND, $IFOPT and $INCLUDE (not $I) are no
-    // directives there.
-    switch (TokenKind) {
-    case ptDirIfC: TokenKind = ptDirIf; break;
-    case ptDirElIfC: TokenKind = ptDirElseIf; break;
-    case ptDirEndC: TokenKind = ptDirEndIf; break;
-    case ptDirInclude:
-      if (NameLength == 1) break;
-      [[fallthrough]];
-    case ptDirIfEnd:
-    case ptDirIfOpt: TokenKind = ptUnknownDirective; break;
-    case ptUnknownDirective:
-      if (SameAsciiWord(Text.get() + Start, NameLength, "ELSEC"))
-        TokenKind = ptDirElse;
-      else if (SameAsciiWord(Text.get() + Start, NameLength, "UNDEFC"))
-        TokenKind = ptDirUndef;
-      else if (SameAsciiWord(Text.get() + Start, NameLength, "DEFINEC"))
-        TokenKind = ptDirSetC;
-      break;
-    default: break;
-    }
-  }
+  if (Lex.MacConditionals) TokenKind = MacPascalKind(TokenKind, Text.get() + Start, NameLength);
   bool GoOn = true;
   switch (TokenKind) {
   case ptDirMode:
@@ -1236,42 +1295,11 @@ template <bool Keep> bool TJXPascalScanner::ScanDirective() {
     break;
   case ptDirInclude:
   case ptDirResource:
-    if (TokenKind == ptDirInclude) {
-      // The file the directive started in, unless its name already ran past that file's end.
-      const TSavedSource* Top = SavedSources.get();
-      if (Top && Top == DirectiveSource)
-        DirectiveFile = Top->FileName;
-      else
-        DirectiveFile.clear();
-    }
-    if (!DirectiveRun(Blanks, dpParam, Keep)) return false;
-    if (More() && CurrentChar == u'\'') {
-      Take<Keep>();  // the opening quote; the closing one stays in the rest of the directive
-      GoOn = ReadParam<Keep>(IsQuotedFileNameChar);
-    } else {
-      GoOn = ReadParam<Keep>(IsFileNameChar);
-    }
-    // "%NAME%", also quoted: a string that the compiler puts in, no file.
-    if (TokenKind == ptDirInclude && Lex.CompileTimeStrings && !DirectiveParam.empty() &&
-        DirectiveParam[0] == u'%')
-      TokenKind = ptDirCompileTimeString;
+    if (!ReadFileName<Keep>(GoOn)) return false;
     break;
   default:
-    if (const std::uint8_t Long = LongSwitchSlots[TokenKind]; Long != NoSlot) {
-      if (!DirectiveRun(Blanks, dpParam, Keep)) return false;
-      const std::uint32_t ParamStart = TextLength;
-      if (!ReadParam<Keep>(WordChar)) return false;
-      const std::uint32_t ParamLength = TextLength - ParamStart;
-      // No word long enough to go in pieces is ON or OFF; a switch the compiler ignores
-      // stays off.
-      if (SkippingDirective || IgnoredSwitches >> Long & 1)
-        ;
-      else if (!DirectiveLong && SameAsciiWord(Text.get() + ParamStart, ParamLength, "ON"))
-        Switches[Long] = 1;
-      else if (!DirectiveLong && SameAsciiWord(Text.get() + ParamStart, ParamLength, "OFF"))
-        Switches[Long] = 0;
-      if (Long == LetterSlots['H' - 'A'] && !SkippingDirective) StringSwitchPending = true;
-    }
+    if (const std::uint8_t Long = LongSwitchSlots[TokenKind]; Long != NoSlot)
+      if (!ReadLongSwitch<Keep>(Long)) return false;
     break;
   }
   // What the rest of the scanner sees: the mode directives stay directives it does not know,

@@ -404,6 +404,12 @@ private:
   bool LongDirective(TDirectivePart Part, bool Keep);
   // ReadSwitch within the token being read: it stops where More() ends the token.
   bool ScanSwitch(std::uint8_t& Slot, std::uint8_t& Value);
+  // The parts of a directive that ScanDirective reads by its kind: the switches after the
+  // first of a switch directive, the file name of an include or resource directive, the state
+  // of a switch with a long name. False when an error answer said stop.
+  template <bool Keep> bool ReadSwitches(std::uint8_t Slot, std::uint8_t Value);
+  template <bool Keep> bool ReadFileName(bool& GoOn);
+  template <bool Keep> bool ReadLongSwitch(std::uint8_t Long);
 
   // What becomes of the token just read (a conditional directive: what the engine says).
   TOutcome Act(bool Keep);
