@@ -29,7 +29,8 @@ source bench/corpus.sh
 # The single source files run in their own folders, so -ai and -ri find the include files
 # beside them.
 Sets=('' '-c' '-c -h -C -pD7' '-C' '-C1' '-n' '-$' '-c -h -$' '-c -h+VER1*;WIN* -dDEBUG'
-  '-c -$-RANGE* -h-FPC*' '-ai' '-ri -c -h' '-ai -c -h -pFPC')
+  '-c -$-RANGE* -h-FPC*' '-ai' '-ri -c -h' '-ai -c -h -pFPC' '-l -C' '-l -$' '-l -c -h -C -pD7'
+  '-l -c -h -$')
 FuzzSets=("${Sets[@]}" '-l' '-l -c -h -C' '-l -C1' '-l -C1 -ai' '-c -h -C -e -pFPC')
 # The corpus runs under every other set that bench/throughput.sh times on it too.
 CorpusOnly=()
@@ -38,7 +39,8 @@ for Set in "${CorpusSets[@]}"; do
   for S in "${Sets[@]}"; do [ "$S" != "$Set" ] || Known=1; done
   [ "$Known" = 1 ] || CorpusOnly+=("$Set")
 done
-ShapeSets=('' '-c -h' '-C' '-c' '-c -dX' '-c -h -dX' '-c -h -C -pD7' '-l' '-l -c -h -C -pD7' '-$')
+ShapeSets=('' '-c -h' '-C' '-c' '-c -dX' '-c -h -dX' '-c -h -C -pD7' '-l' '-l -c -h -C -pD7' '-$'
+  '-c -h -$' '-l -C')
 set -f  # the option sets hold wildcards for pasmill, not for the shell
 
 # Runs one build: console text with the milliseconds blanked, exit code, output bytes.

@@ -83,29 +83,30 @@ TOutputRule::~TOutputRule() {
   Scanner.OnTextPiece = {};
 }
 
-bool TOutputRule::SpansCopied() const {
-  return !KeepLines || (!KeepFirstComment && !Scanner.RemoveComments &&
-                        !Scanner.ProcessConditionals && Scanner.DirectiveMode == rmNone &&
-                        Scanner.IncludeMode == imSkip && Scanner.IncludeFiles.Count == 0);
-}
-
 void TOutputRule::CopyPlainText() {
   // The copy writes bytes straight from the input buffer: only a writer that writes each
   // character as the byte of its value writes the same. Just after a comment that -C1 left
   // out the next token goes through the token loop, which keeps it apart from the last one.
   TJXPascalScanner::TSpanWindow Window;
   if (Writer.WriteCharFunc == &TJXUnicodeWriter::WriteCharAsByte && !CommentLeftOut &&
-      Scanner.PlainWindow(Window)) {
+      Scanner.PlainWindow(Window) &&
+      // With -l an LF after a CR of other text (an inserted file's last) needs the blank
+      // that SeparateLineEnds gives it in the token loop.
+      !(KeepLines && LastWritten == u'\r' && *Window.Start == u'\n')) {
     // With -C1 the comment that may be the first goes through the token loop, and the copy
     // drops every one after it.
     if (FirstCommentWritten) Window.Settings.RemoveComments = true;
     Window.Settings.CopyComments = !Window.Settings.RemoveComments && !KeepFirstComment;
     Window.Settings.StopAtImplementation = StopAtImplementation;
+    // With -l the copy writes the line ends of the comments it drops, as LeaveOut and
+    // LineEndsHandler do for the token loop's.
+    Window.Settings.WriteDroppedLineEnds = KeepLines;
     const TSpanEnd Copied = CopySpans(Window.Start, Window.End, Window.Settings, Copy, Writer);
     Scanner.SpanCopied(Window, Copied);
+    // With -l no blank or line break is left out: the last character written is the last the
+    // copy wrote, a line end of dropped comments where it ended after them.
+    if (KeepLines) LastWritten = Copied.LastWritten != 0 ? Copied.LastWritten : Copy.LastChar;
   }
-  // With -l nothing is left out: the last character the copy wrote is the last written.
-  if (KeepLines) LastWritten = Copy.LastChar;
 }
 
 // The rule's decision for a token, and what goes before it: false when nothing of it is

@@ -23,9 +23,6 @@ public:
   TOutputRule(const TOutputRule&) = delete;
   TOutputRule& operator=(const TOutputRule&) = delete;
 
-  // Whether the span copy writes by this rule: always but with -l where the scanner removes
-  // text, whose line ends the rule writes as each removed token comes.
-  bool SpansCopied() const;
   // Lets the span copy write, by this rule, the plain text that the scanner offers from its
   // buffer (PlainWindow), and hands back where it stopped. Nothing is copied unless the writer
   // writes each character as the byte of its value, as the copy does.

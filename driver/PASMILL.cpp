@@ -488,12 +488,11 @@ struct TCurrentSourceRelease {
 // Copies the scanner's tokens to the writer by the output rule. One loop serves every option:
 // the scanner's token step is inlined into its only caller. Between two tokens of its own the
 // loop lets the span copy write the plain text that follows straight from the scanner's input
-// buffer (not with -l where the scanner removes text, whose line ends need every token); with
-// -n the copy stops before the keyword implementation, which the loop then reads.
+// buffer; with -n the copy stops before the keyword implementation, which the loop then reads.
 void CopyTokens(TRunState& State, TJXPascalScanner& Scanner, TJXUnicodeWriter& Writer) {
   TOutputRule Rule(Scanner, Writer, State.KeepLines, State.KeepFirstComment);
   Rule.StopAtImplementation = State.InterfaceOnly;
-  const bool Fast = FastCopy && Rule.SpansCopied();
+  const bool Fast = FastCopy;
   try {
     for (;;) {
       if (Fast) Rule.CopyPlainText();

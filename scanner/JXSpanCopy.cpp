@@ -525,7 +525,8 @@ private:
   const std::uint8_t* ParenCommentEnd(const std::uint8_t* Q, const std::uint8_t*& InsideEnd);
   bool TakeCommentOrDirective(const std::uint8_t* E, const std::uint8_t* Q,
                               const std::uint8_t* Inside, const std::uint8_t* InsideEnd);
-  void DropComment(const std::uint8_t* E, const std::uint8_t* Q);
+  void DropComment(const std::uint8_t* E, const std::uint8_t* Q, const std::uint8_t* Inside,
+                   const std::uint8_t* InsideEnd);
   void PassLineEnds(std::uint32_t Count, const std::uint8_t* After) {
     Lines += Count;
     LineFrom = After;
@@ -567,12 +568,17 @@ private:
   const std::uint8_t* CutEnd = nullptr;
   std::uint8_t CutState;
   char16_t CutLast = 0;
+  // With WriteDroppedLineEnds: the last character written before CutEnd, a line end of the
+  // dropped comments or the one before them; otherwise 0.
+  char16_t CutWritten = 0;
 };
 
 // Writes what is pending before To; the token at CutEnd gets its blank here, once it is
-// written.
+// written: where it would run into the last one written, or where it starts with an LF that a
+// CR written last would join.
 inline void TSpanCopy::Flush(const std::uint8_t* To) {
-  if (Span == CutEnd && To != Span && RunTogether(CutLast, *Span, Settings.Joins))
+  if (Span == CutEnd && To != Span &&
+      (RunTogether(CutLast, *Span, Settings.Joins) || (*Span == u'\n' && CutWritten == u'\r')))
     Writer.WriteChar(u' ');
   Writer.WriteBytes(Span, std::uint32_t(To - Span));
 }
@@ -819,19 +825,35 @@ inline bool TSpanCopy::TakeCommentOrDirective(const std::uint8_t* E, const std::
     }
   }
   if (!Directive && Settings.RemoveComments)
-    DropComment(E, Q);
+    DropComment(E, Q, Inside, InsideEnd);
   else
     P = Q;
   return true;
 }
 
 // Drops the comment from E to Q as the token loop drops it: the token after it gets a blank
-// before it where it would otherwise run into the last one written.
-inline void TSpanCopy::DropComment(const std::uint8_t* E, const std::uint8_t* Q) {
+// before it where it would otherwise run into the last one written. Its line ends, between
+// Inside and InsideEnd, are written in its place where the settings say so; the token after
+// them then needs no blank but before an LF that a CR written last would join.
+inline void TSpanCopy::DropComment(const std::uint8_t* E, const std::uint8_t* Q,
+                                   const std::uint8_t* Inside, const std::uint8_t* InsideEnd) {
   Flush(E);
   if (E != CutEnd) {
     CutLast = E == Dropped ? char16_t(0) : E == Start ? Out.LastChar : char16_t(E[-1]);
     CutState = MidStateBefore(E);
+    CutWritten = Settings.WriteDroppedLineEnds ? CutLast : char16_t(0);
+  }
+  if (Settings.WriteDroppedLineEnds &&
+      JXUnicodeDetail::CountLineEnds(Inside, std::uint32_t(InsideEnd - Inside)) != 0) {
+    // An LF counts with the CR just before it as one line end; an LF alone after a CR written
+    // last gets a blank before it.
+    for (const std::uint8_t* C = Inside; C != InsideEnd; ++C) {
+      if (*C != u'\r' && *C != u'\n') continue;
+      if (*C == u'\n' && C[-1] != u'\r' && CutWritten == u'\r') Writer.WriteChar(u' ');
+      Writer.WriteChar(char16_t(*C));
+      CutWritten = *C;
+    }
+    CutLast = 0;
   }
   Span = CutEnd = P = Q;
   if (CutState != States.Text && CutState != States.Blank) {
@@ -879,6 +901,7 @@ TSpanEnd TSpanCopy::Finish(const std::uint8_t* X) {
     Out.State = CutState;
     Out.LastChar = CutLast;
     Result.AfterDroppedComment = true;
+    Result.LastWritten = CutWritten;
   } else {
     Out.State = MidLine ? MidStateBefore(X) : State;
     Out.LastChar = X == Dropped ? char16_t(0) : char16_t(X[-1]);

@@ -44,6 +44,9 @@ struct TSpanSettings {
   // Comments nest, each kind counting itself, and "{$" directives nest as "{" comments do.
   bool NestedComments = false;
   bool ModeDirectives = false;  // {$MODE} and {$MODESWITCH} change the rules: the loop reads them
+  // The line ends of each comment dropped are written in its place (with -l), a blank between
+  // a CR and an LF that did not stand together, so that they still end two lines.
+  bool WriteDroppedLineEnds = false;
   bool StopAtImplementation = false;  // the keyword implementation ends the copy (for -n)
   TJoinRules Joins;             // for the blank that keeps two tokens apart
 };
@@ -54,6 +57,9 @@ struct TSpanEnd {
   std::uint32_t Lines = 0;                 // the line ends passed
   const std::uint8_t* LineFrom = nullptr;  // the first byte after the last of them, or null
   bool AfterDroppedComment = false;        // the token at Stop follows a comment left out
+  // With WriteDroppedLineEnds, where the token at Stop follows dropped comments: the last
+  // character written, a line end of theirs or the last written before them; else 0.
+  char16_t LastWritten = 0;
 };
 
 // Copies the whole tokens of [Start, End) that are plain to Writer, with blank runs and line

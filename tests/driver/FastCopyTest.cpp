@@ -44,6 +44,12 @@ std::vector<TSource> Sources() {
        "  IMPLEMENTATION\r\nend."},
       {"byte order mark", "\xef\xbb\xbf{c}\r\n\r\nunit U;"},
       {"words brought together", "a{x}b 1{x}2 a(*x*)1 _{}_ a//x\r\nb a/{x}/b"},
+      // With -l the line ends of dropped comments stay, and a lone CR and LF that a removal
+      // brings together are kept apart.
+      {"line ends in removed comments",
+       "a\r{x}\nb{\r}\nc{\n\r}d(*\r\n*)e{x\r}{\ny}f\r{\n}g{\r}{\r\n}{\n}\r\n"
+       "a{x\r\n\r\n}b{\r\n\n}(*\r*)\n  {x\n}  y{$R+}{\r}\n{x}(*y*){$IFOPT R+}z{$ENDIF}{\n}\n"
+       "{$I cr.inc}\nw;{$I cr.inc}{\n}\r"},
       {"nested comments and escapes",
        "{ a { b } c }x(* d (* e *) (*) f *)y{$MODESWITCH NESTEDCOMMENTS-}{ g { h }i\r\n"
        "&end := %101 + &17 + &{c}end;\r\n{$MODE DELPHI}{ j { k }l"},
@@ -85,7 +91,8 @@ std::vector<std::vector<std::string>> OptionSets() {
   std::vector<std::vector<std::string>> All = CopyOptionSets;
   const std::vector<std::vector<std::string>> More = {
       {"-n"}, {"-l"}, {"-l", "-c", "-h", "-C"}, {"-ai"}, {"-ri", "-c", "-h", "-dX"},
-      {"-pFPC"}, {"-C", "-pFPC"}, {"-C1", "-pFPC", "-mdelphi"}, {"-l", "-C", "-pFPC"}};
+      {"-pFPC"}, {"-C", "-pFPC"}, {"-C1", "-pFPC", "-mdelphi"}, {"-l", "-C", "-pFPC"},
+      {"-l", "-C1"}, {"-l", "-$", "-C"}, {"-l", "-ai", "-C"}};
   All.insert(All.end(), More.begin(), More.end());
   return All;
 }
@@ -96,6 +103,7 @@ TEST(FastCopy, SameAsTokenLoop) {
   TTempDir Dir;
   Dir.Write("a.inc", "{$DEFINE A}\r\n  x := 1; (* c *)\r\n");
   Dir.Write("open.inc", "{ runs on");
+  Dir.Write("cr.inc", "x\r");
   Dir.Write("big.inc", CopyFiller(4095) + "(* c *)\r\n");
   const std::string In = Dir.Path("in.pas"), Out = Dir.Path("out.pas");
   for (const TSource& Source : Sources()) {
