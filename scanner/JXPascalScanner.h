@@ -503,8 +503,14 @@ inline bool TJXPascalScanner::PlainWindow(TSpanWindow& Window) const {
   Settings.RemoveComments = RemoveComments;
   // Without conditionals to process, directive removal or include files to follow, nothing
   // reads a directive but for $IFOPT's check: the switches it sets decide nothing then.
-  Settings.CopyDirectives = !ProcessConditionals && DirectiveMode == rmNone &&
-                            IncludeMode == imSkip && IncludeFiles.Count == 0;
+  // -$ alone reads no name: the directives it removes are those of no kind (outside mode
+  // macpas, whose conditionals the scanner names by mode), and the others stay as they are.
+  const bool NothingReads =
+      !ProcessConditionals && IncludeMode == imSkip && IncludeFiles.Count == 0;
+  Settings.RemoveUnknownDirectives =
+      NothingReads && DirectiveMode == rmAll && !Lex.MacConditionals;
+  Settings.CopyDirectives =
+      NothingReads && (DirectiveMode == rmNone || Settings.RemoveUnknownDirectives);
   Settings.NestedComments = Lex.NestedComments;
   Settings.ModeDirectives = Lex.ModeDirectives;
   Settings.Joins = Joins();

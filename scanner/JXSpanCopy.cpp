@@ -457,6 +457,37 @@ inline bool IsDirectiveNamed(const std::uint8_t* P, const std::uint8_t* Limit,
   return Limit - P == Length || !IsWordChar(P[Length]);
 }
 
+// What the token loop makes of a directive by its name: a kind of its own, none (a directive
+// that -$ removes), or not sure here (a switch, an empty or long name), which the loop reads.
+enum TDirectiveName : std::uint8_t { dnKnown, dnUnknown, dnUnsure };
+// The name starts at P, after the '$', before Limit; outside mode macpas, whose conditionals
+// the scanner names by mode. Out of line: only -$ asks, once for each directive.
+[[gnu::noinline]] TDirectiveName NameDirective(const std::uint8_t* P, const std::uint8_t* Limit) {
+  constexpr std::ptrdiff_t Longest = 32;  // longer than any directive's name
+  char16_t Name[Longest];
+  std::ptrdiff_t Length = 0;
+  for (; P + Length != Limit && IsWordChar(P[Length]); ++Length) {
+    if (Length == Longest) return dnUnsure;
+    Name[Length] = P[Length];
+  }
+  // One letter and a sign is a switch where the letter names one.
+  if (Length == 0 || (Length == 1 && P + 1 != Limit && (P[1] == u'+' || P[1] == u'-')))
+    return dnUnsure;
+  switch (DirectiveKind(Name, std::uint32_t(Length))) {
+  case ptUnknownDirective:
+  // Mac Pascal's conditionals and the mode directives outside the modes that read them are
+  // directives the scanner does not know.
+  case ptDirIfC:
+  case ptDirElIfC:
+  case ptDirElseC:
+  case ptDirEndC:
+  case ptDirSetC:
+  case ptDirMode:
+  case ptDirModeSwitch: return dnUnknown;
+  default: return dnKnown;
+  }
+}
+
 // The '}' that closes a comment whose '{' comes just before P where comments nest, or null
 // when the buffer ends first.
 inline const std::uint8_t* NestedBraceClose(const std::uint8_t* P, const std::uint8_t* End) {
@@ -796,9 +827,9 @@ inline const std::uint8_t* TSpanCopy::EventTokenEnd(const std::uint8_t* E,
   }
 }
 
-// The comment or directive from E to Q: copied where nothing reads it, dropped with -C, or
-// left to the token loop (a directive an option acts on, the first comment with -C1). False
-// when the copy ends before it.
+// The comment or directive from E to Q: copied where nothing reads it, dropped with -C (a
+// directive of no kind with -$), or left to the token loop (a directive an option acts on, the
+// first comment with -C1). False when the copy ends before it.
 inline bool TSpanCopy::TakeCommentOrDirective(const std::uint8_t* E, const std::uint8_t* Q,
                                               const std::uint8_t* Inside,
                                               const std::uint8_t* InsideEnd) {
@@ -811,6 +842,12 @@ inline bool TSpanCopy::TakeCommentOrDirective(const std::uint8_t* E, const std::
                         IsDirectiveNamed(Inside + 1, InsideEnd, "MODESWITCH")))
                 : !Settings.RemoveComments && !Settings.CopyComments)
     return false;
+  bool Drop = !Directive && Settings.RemoveComments;
+  if (Directive && Settings.RemoveUnknownDirectives) [[unlikely]] {
+    const TDirectiveName Named = NameDirective(Inside + 1, InsideEnd);
+    if (Named == dnUnsure) return false;
+    Drop = Named == dnUnknown;
+  }
   if (!Slash) {
     // Its line ends: from the mask of the block that holds it, which is the block of E while
     // it ends before the block does.
@@ -824,17 +861,17 @@ inline bool TSpanCopy::TakeCommentOrDirective(const std::uint8_t* E, const std::
         PassLineEnds(Ends, Inside + JXUnicodeDetail::AfterLastLineEnd(Inside, Length));
     }
   }
-  if (!Directive && Settings.RemoveComments)
+  if (Drop)
     DropComment(E, Q, Inside, InsideEnd);
   else
     P = Q;
   return true;
 }
 
-// Drops the comment from E to Q as the token loop drops it: the token after it gets a blank
-// before it where it would otherwise run into the last one written. Its line ends, between
-// Inside and InsideEnd, are written in its place where the settings say so; the token after
-// them then needs no blank but before an LF that a CR written last would join.
+// Drops the comment (or directive) from E to Q as the token loop drops it: the token after it
+// gets a blank before it where it would otherwise run into the last one written. Its line
+// ends, between Inside and InsideEnd, are written in its place where the settings say so; the
+// token after them then needs no blank but before an LF that a CR written last would join.
 inline void TSpanCopy::DropComment(const std::uint8_t* E, const std::uint8_t* Q,
                                    const std::uint8_t* Inside, const std::uint8_t* InsideEnd) {
   Flush(E);

@@ -41,6 +41,10 @@ struct TSpanSettings {
   bool CopyComments = true;     // comments are copied; otherwise each one ends the copy
   bool RemoveComments = false;  // comments are dropped (before CopyComments is looked at)
   bool CopyDirectives = false;  // directives other than $IFOPT are copied: nothing reads them
+  // With CopyDirectives: the directives that the scanner knows no kind for are dropped, as
+  // comments are under RemoveComments (with -$, where nothing reads their names); a directive
+  // the copy cannot name surely ends the copy.
+  bool RemoveUnknownDirectives = false;
   // Comments nest, each kind counting itself, and "{$" directives nest as "{" comments do.
   bool NestedComments = false;
   bool ModeDirectives = false;  // {$MODE} and {$MODESWITCH} change the rules: the loop reads them

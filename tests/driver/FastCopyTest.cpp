@@ -33,6 +33,13 @@ std::vector<TSource> Sources() {
       {"directives",
        "{$IFDEF VER150}seven{$ELSE}other{$ENDIF}\r\n  {$DEFINE X}\r\n{$IFNDEF X}no{$ENDIF}"
        "{$R+,Q-}(*$Z+*){$IFOPT R+}r{$ENDIF}\r\n{$IF Defined(FPC)}f{$ELSE}e{$IFEND}{$UNKNOWN}x"},
+      // Which directives -$ removes: those of no kind, by the name after the '$'.
+      {"directive names",
+       "a{$FOO}b{$X}{$X+}{$Z-}{$}{$ FOO}c{$IFC A}{$ELSEC}{$ENDC}{$SETC A := 1}{$DEFINEC B 1}"
+       "{$UNDEFC B}{$MODE objfpc}{$modeswitch out}{$H+}{$I+}{$I x}{$R+,Q-}{$\xe9t\xe9}(*$FOO*)"
+       "{$ifopt R+}r{$endif}{$IFDEF X}x{$ENDIF}{$AVeryLongDirectiveNameOfMoreThanThirtyTwo}\r\n"
+       "  {$FOO\r\nBAR}\r\n{$FOO}\r\n\r\n  {$FOO}  \r\nd{$FOO}{$FOO}e{$FOO}(*x*){$F\r}\n"
+       "{$A8}{$Align 8}{$ELSEIF}{$IFEND}{$INCLUDE %DATE%}{$RANGECHECKS ON}end."},
       {"asm", "procedure P; asm mov eax, \"end\" ; 'x' {c} end;\r\nasm\r\n db \"a\"\"b\"\r\nend;"},
       {"asm-like words", "fasm := asm1 + 1asm; x := $asm; c := #13asm; asm_ asmx _asm &asm end"},
       {"illegal characters and high bytes",
@@ -92,7 +99,8 @@ std::vector<std::vector<std::string>> OptionSets() {
   const std::vector<std::vector<std::string>> More = {
       {"-n"}, {"-l"}, {"-l", "-c", "-h", "-C"}, {"-ai"}, {"-ri", "-c", "-h", "-dX"},
       {"-pFPC"}, {"-C", "-pFPC"}, {"-C1", "-pFPC", "-mdelphi"}, {"-l", "-C", "-pFPC"},
-      {"-l", "-C1"}, {"-l", "-$", "-C"}, {"-l", "-ai", "-C"}};
+      {"-l", "-C1"}, {"-l", "-$", "-C"}, {"-l", "-ai", "-C"}, {"-c", "-h", "-$"},
+      {"-$", "-pFPC"}, {"-$", "-C", "-pFPC", "-mmacpas"}, {"-$", "-ai"}};
   All.insert(All.end(), More.begin(), More.end());
   return All;
 }
