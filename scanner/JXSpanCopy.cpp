@@ -710,7 +710,15 @@ inline TSpanCopy::TMet TSpanCopy::FindEvent(const std::uint8_t*& At) {
     const bool Asm = (*E & 0xDF) == 'A';
     if (Asm || Settings.StopAtImplementation) {
       const std::ptrdiff_t Length = Asm ? 3 : 14;
-      if (End - E <= Length) break;
+      if (End - E <= Length) {
+        // The copy ends before the token that holds the letters: the bytes after them up to
+        // the buffer's end may hold events, which the loop reads too.
+        const std::uint8_t* T = AfterLastBlank(Known > P && Known <= E ? Known : P, E);
+        for (const std::uint8_t* N; T < E && (N = PlainTokenEnd(T, End)) <= E;)
+          T = N;
+        At = T;
+        return mtEnd;
+      }
       if ((Asm || HasLetters(E, "IMPLEMENTATION")) && !IsWordChar(E[Length])) {
         if (E == P || (!IsWordChar(E[-1]) && E[-1] != u'$')) {
           At = E;

@@ -49,6 +49,9 @@ std::vector<TSource> Sources() {
        "unit U;\r\ninterface\r\n{ implementation }'implementation'\r\n"
        "x := $implementation + 1implementation + ximplementation + implementations;\r\n"
        "  IMPLEMENTATION\r\nend."},
+      // The letters of a keyword in the last bytes of the buffer, events after them.
+      {"keyword letters near the end", "a impl {c}\r\n(*d*)x"},
+      {"keyword letters in a word near the end", "a ximp {c}\r\nx"},
       {"byte order mark", "\xef\xbb\xbf{c}\r\n\r\nunit U;"},
       {"words brought together", "a{x}b 1{x}2 a(*x*)1 _{}_ a//x\r\nb a/{x}/b"},
       // With -l the line ends of dropped comments stay, and a lone CR and LF that a removal
