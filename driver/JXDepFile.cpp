@@ -1,6 +1,8 @@
 #include "driver/JXDepFile.h"
 
 #include "driver/JXOutputFile.h"
+#include "platform/JXPlatform.h"
+#include "utils/JXUtils.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -67,7 +69,31 @@ std::string DepFileText(const std::vector<TDepRule>& Rules) {
   return Text;
 }
 
+namespace {
+
+// Whether Id is the file of one of the names that the rules hold.
+bool NamesFileOfRules(const Platform::TFileId& Id, const std::vector<TDepRule>& Rules) {
+  const auto Same = [&Id](const std::string& Name) {
+    Platform::TFileId Other;
+    return Platform::GetFileIdByName(Name, Other) && Other == Id;
+  };
+  for (const TDepRule& Rule : Rules) {
+    if (Same(Rule.Target) || Same(Rule.Input)) return true;
+    for (const std::string& Include : Rule.Includes)
+      if (Same(Include)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void WriteDepFile(const std::string& FileName, const std::vector<TDepRule>& Rules) {
+  // The dependency file never takes the place of a file that the run read or wrote: an
+  // include file or an output named by mistake would be lost.
+  if (Platform::TFileId Id; Platform::GetFileIdByName(FileName, Id) && NamesFileOfRules(Id, Rules))
+    throw Exception("The dependency file %s is a file of the run: its input, its output or an "
+                    "include file.",
+                    {FileName});
   const std::string Text = DepFileText(Rules);
   TJXOutputFile Output(FileName);  // make never reads half a file
   for (std::size_t At = 0; At < Text.size();) {

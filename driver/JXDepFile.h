@@ -23,5 +23,6 @@ std::string EscapeDepName(std::string_view Name);
 std::string DepFileText(const std::vector<TDepRule>& Rules);
 
 // Writes DepFileText(Rules) to FileName, created or emptied; the stream errors of the file
-// ("Cannot create file %s", "Stream write error") leave through their exceptions.
+// ("Cannot create file %s", "Stream write error") leave through their exceptions, and so does
+// a FileName that is one of the files the rules name, which is left as it is.
 void WriteDepFile(const std::string& FileName, const std::vector<TDepRule>& Rules);

@@ -75,6 +75,46 @@ TEST(DepFile, SingleRunNamesWhatItOpened) {
   EXPECT_FALSE(Dir.Exists("bad.d"));
 }
 
+// A dependency file named like a file of the run would take its place: the run refuses it and
+// every file stays as it was.
+TEST(DepFile, NeverReplacesAFileOfTheRun) {
+  const std::string Source = "program p;\n{$I a.inc}\nbegin end.\n";
+  const std::string Include = "{ a }\n";
+  const std::string Output = "program p;\n{ a }\n\nbegin end.\n";
+  struct TDepCase {
+    const char* DepFile;
+    std::vector<std::string> Tree;  // a tree run of src into out, or a run of src/p.pas
+    const char* Kept;               // the file named, and what it holds after the run
+    std::string Text;
+  };
+  const std::string Sep = PathSeparator();
+  const std::vector<TDepCase> Cases = {
+      {"src/a.inc", {}, "src/a.inc", Include},
+      {"src/p.pas", {}, "src/p.pas", Source},
+      {"out.pas", {}, "out.pas", Output},
+      {"src/a.inc", {"src", "out"}, "src/a.inc", Include},
+  };
+  for (const TDepCase& C : Cases) {
+    SCOPED_TRACE(std::string(C.DepFile) + (C.Tree.empty() ? "" : " (tree run)"));
+    TTempDir Dir;
+    Dir.Write("src/p.pas", Source);
+    Dir.Write("src/a.inc", Include);
+    std::vector<std::string> Params = {"-o", "-ai", std::string("--depfile=") + C.DepFile};
+    if (C.Tree.empty()) {
+      Params.insert(Params.end(), {"src/p.pas", "out.pas"});
+    } else {
+      Params.insert(Params.end(), C.Tree.begin(), C.Tree.end());
+    }
+    const TRunResult R = RunPasmill(Params, Dir.Path());
+    EXPECT_EQ(R.ExitCode, 2);
+    EXPECT_NE(R.Console.find(std::string("  Error: The dependency file ") + C.DepFile +
+                             " is a file of the run"),
+              std::string::npos)
+        << R.Console;
+    EXPECT_EQ(Dir.Read(C.Kept), C.Text);
+  }
+}
+
 TEST(DepFile, TreeRunHasARuleForEachOutput) {
   TTempDir Dir;
   Dir.Write("lib/A.pas", "unit A;\n{$I a.inc}\nend.\n");

@@ -2,10 +2,13 @@
 // before every run. The input is split at line breaks into parameters. Parameters that could
 // name anything outside the folder ('/', '\', ".." or "-") are not run, so the program only ever
 // writes inside it. After each run every file of the folder but the output it was given must
-// be as it was, and nothing else may have appeared.
+// be as it was, and nothing else may have appeared, but for a dependency file that --depfile
+// names: that one may appear or change, only never as a file that its own rules name (a file
+// of the run that it would have replaced).
 
 #include "driver/PASMILL.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -47,6 +50,19 @@ bool StaysInFolder(const std::string& P) {
          P.find("..") == std::string::npos && P != "-";
 }
 
+// Whether a dependency file's text names Name: as a target, an input or an include file.
+bool NamesFile(const std::string& Text, const std::string& Name) {
+  std::size_t At = 0;
+  while (At < Text.size()) {
+    const std::size_t End = std::min(Text.find_first_of(" \n", At), Text.size());
+    std::string Word = Text.substr(At, End - At);
+    if (!Word.empty() && Word.back() == ':') Word.pop_back();
+    if (Word == Name) return true;
+    At = End + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -76,21 +92,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   const int Code = PasmillMain(Params, Null);
   if (Code < 0 || Code > 2) __builtin_trap();
 
-  // Only the output may change or appear: the second name that is no option.
+  // Only the output (the second name that is no option) and the dependency file may change or
+  // appear.
   std::string OutName;
+  std::string DepName;
   int Names = 0;
-  for (const std::string& P : Params)
+  for (const std::string& P : Params) {
     if (!P.empty() && P[0] != '-' && ++Names == 2) OutName = P;
+    if (P.starts_with("--depfile=")) DepName = P.substr(10);
+  }
   for (const auto& [Name, Text] : Files) {
     if (Name == OutName) continue;
     std::ifstream In(Folder / Name, std::ios::binary);
     const std::string Now{std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-    if (Now != Text) __builtin_trap();
+    if (Now != Text && (Name != DepName || NamesFile(Now, Name))) __builtin_trap();
   }
   std::error_code Ignored;
   for (const auto& Entry : std::filesystem::directory_iterator(Folder, Ignored)) {
     const std::string Name = Entry.path().filename().string();
-    if (Name == OutName) continue;
+    if (Name == OutName || Name == DepName) continue;
     bool Known = false;
     for (const auto& File : Files)
       Known = Known || Name == File.first;
