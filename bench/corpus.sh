@@ -6,6 +6,7 @@
 #   bench_corpus PASMILL WORK   # WORK/corpus.pas, WORK/files.txt; sets CorpusSource
 #   bench_slice MB WORK FILE    # the corpus's first whole files up to MB megabytes, into FILE
 #   bench_ticks                 # busy, all and own clock ticks, for the share other work took
+#   bench_program               # PASMILL, or else a Release build made in build/throughput
 #
 # PASMILL_JOBS sets how many files are checked at once (default: every core).
 
@@ -84,4 +85,14 @@ bench_ticks() {
   echo "$((user + nice + system + irq + softirq + steal)) \
 $((user + nice + system + idle + iowait + irq + softirq + steal)) \
 $((fields[11] + fields[12] + fields[13] + fields[14]))"
+}
+
+# The program measured: PASMILL where it is set, otherwise a Release build made in
+# build/throughput (from the checkout's top, where the scripts run).
+bench_program() {
+  if [ -z "${PASMILL:-}" ]; then
+    cmake -S . -B build/throughput -DCMAKE_BUILD_TYPE=Release -DPASMILL_TESTS=OFF >/dev/null
+    cmake --build build/throughput --target pasmill -j4 >/dev/null
+    PASMILL=$PWD/build/throughput/pasmill
+  fi
 }

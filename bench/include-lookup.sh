@@ -29,11 +29,8 @@ Counts=("$@")
 [ ${#Counts[@]} -gt 0 ] || Counts=(1000 4000 20000)
 Limit=${LIMIT:-120}
 
-if [ -z "${PASMILL:-}" ]; then
-  cmake -S . -B build/throughput -DCMAKE_BUILD_TYPE=Release -DPASMILL_TESTS=OFF >/dev/null
-  cmake --build build/throughput --target pasmill -j4 >/dev/null
-  PASMILL=$Root/build/throughput/pasmill
-fi
+source bench/corpus.sh
+bench_program
 Work=$(mktemp -d)
 trap 'rm -rf "$Work"' EXIT
 

@@ -22,11 +22,8 @@ while getopts "n:r:" Opt; do
   esac
 done
 
-if [ -z "${PASMILL:-}" ]; then
-  cmake -S . -B build/throughput -DCMAKE_BUILD_TYPE=Release -DPASMILL_TESTS=OFF >/dev/null
-  cmake --build build/throughput --target pasmill -j4 >/dev/null
-  PASMILL=$Root/build/throughput/pasmill
-fi
+source bench/corpus.sh
+bench_program
 Work=$(mktemp -d)
 trap 'rm -rf "$Work"' EXIT
 

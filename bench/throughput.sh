@@ -48,11 +48,7 @@ source bench/corpus.sh
 bash tools/ensure-packages.sh time gcc >/dev/null
 [ "${BENCH_COUNTS:-1}" = 0 ] || bash tools/ensure-packages.sh valgrind >/dev/null
 
-if [ -z "${PASMILL:-}" ]; then
-  cmake -S . -B build/throughput -DCMAKE_BUILD_TYPE=Release -DPASMILL_TESTS=OFF >/dev/null
-  cmake --build build/throughput --target pasmill -j4 >/dev/null
-  PASMILL=$Root/build/throughput/pasmill
-fi
+bench_program
 Work=${WORK:-$Root/build/throughput/work}
 mkdir -p "$Work"
 Out=$Work/out.pas

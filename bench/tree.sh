@@ -26,11 +26,7 @@ done
 source bench/corpus.sh
 [ -x /usr/bin/time ] || bash tools/ensure-packages.sh time >/dev/null
 
-if [ -z "${PASMILL:-}" ]; then
-  cmake -S . -B build/throughput -DCMAKE_BUILD_TYPE=Release -DPASMILL_TESTS=OFF >/dev/null
-  cmake --build build/throughput --target pasmill -j4 >/dev/null
-  PASMILL=$Root/build/throughput/pasmill
-fi
+bench_program
 Work=${WORK:-$Root/build/throughput/work}
 mkdir -p "$Work"
 bench_corpus "$PASMILL" "$Work"
