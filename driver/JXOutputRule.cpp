@@ -37,7 +37,7 @@ constexpr std::uint8_t KeepEveryWhiteSpace[5][3] = {
 // A rule as the span copy reads it: its states in the middle of a line and at a line's start.
 // The copy relies on a rule that drops only at the start of a line: every token but blanks
 // and line breaks leads to one state (Text), and from it and from the state a blank run leads
-// to from there (Blank) nothing is dropped.
+// to from there (Blank) nothing is dropped, nor a blank run after a line break (Indent).
 constexpr TPlainCopyRule SpanRule(const std::uint8_t (&Next)[5][3]) {
   const std::uint8_t Text = Next[0][0];
   const std::uint8_t Blank = Next[Text][1];
@@ -47,8 +47,8 @@ constexpr TPlainCopyRule SpanRule(const std::uint8_t (&Next)[5][3]) {
 constexpr bool DropsOnlyAtLineStarts(const TPlainCopyRule& R) {
   for (int State = 0; State < 5; ++State)
     if (R.Next[State][0] != R.Text) return false;
-  return R.Text < 5 && R.Blank < 5 && R.Line < 5 && R.Next[R.Blank][1] == R.Blank &&
-         R.Next[R.Blank][2] == R.Line;
+  return R.Text < 5 && R.Blank < 5 && R.Line < 5 && R.Indent < 5 &&
+         R.Next[R.Blank][1] == R.Blank && R.Next[R.Blank][2] == R.Line;
 }
 constexpr TPlainCopyRule CollapseRule = SpanRule(NextWhiteSpaceState);
 constexpr TPlainCopyRule KeepLinesRule = SpanRule(KeepEveryWhiteSpace);

@@ -169,7 +169,6 @@ struct TCodeBlock {
   std::uint64_t NonBlanks = 0;
   std::uint64_t Walk = 0;
   std::uint64_t Breaks = 0;
-  bool EveryBreak = false;    // every line break is a stop of the walk
   bool AfterLineEnd = false;  // the last byte but blanks so far is a line end
   bool AfterReturn = false;   // the last byte so far is a CR
 };
@@ -185,8 +184,7 @@ JX_HOT_INLINE void SetBlock(TCodeBlock& Block, const std::uint8_t* P, const TByt
   const std::uint64_t After = (Ends << 1) | std::uint64_t(Block.AfterLineEnd);
   std::uint64_t Carried;
   const bool Beyond = __builtin_add_overflow(Blanks, After & Blanks, &Carried);
-  const std::uint64_t Stops = Block.EveryBreak ? Block.Breaks
-                                               : Block.Breaks & (Carried | After) & M.NonBlanks;
+  const std::uint64_t Stops = Block.Breaks & (Carried | After) & M.NonBlanks;
   Block.Walk = (M.Events & ~Ends) | Stops;
   Block.Events = M.Events;
   Block.NonBlanks = M.NonBlanks;
@@ -537,7 +535,6 @@ public:
         MidState(AOut.State), CutState(AOut.State) {
     MidLine = State == States.Text || State == States.Blank;
     Block.Floor = AStart;
-    Block.EveryBreak = States.Indent == PlainDrop;
     Classify(P, End, Block);
   }
   TSpanEnd Run();

@@ -18,7 +18,7 @@
 // at the start of a line, and its states: after any token but blanks and line breaks (Text,
 // the same from every state), after a blank run that follows it (Blank; from Text and Blank
 // nothing is dropped), after a line break that follows either (Line) and after a blank run
-// that follows that (Indent, or PlainDrop).
+// that follows that (Indent: the copy needs a rule that keeps the blanks indenting a line).
 inline constexpr std::uint8_t PlainDrop = 0xFF;
 struct TPlainCopyRule {
   const std::uint8_t (*Next)[3];
