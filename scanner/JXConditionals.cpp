@@ -65,9 +65,12 @@ TDirectiveFate TJXConditionals::Directive(TPascalToken Kind, const std::u16strin
     const bool Defined = State == trTrue;
     return Open(Scanner.RemoveConditional(Param), Kind == ptDirIfDef ? Defined : !Defined);
   }
-  case ptDirIfOpt:
+  case ptDirIfOpt: {
     // An invalid $IFOPT that the error answer let pass selects nothing.
+    const int Slot = Scanner.IfOptSlot();
+    if (Slot >= 0 && (UnknownSwitches >> Slot & 1) != 0) return OpenUnknown(false);
     return Open(false, Scanner.IfOptHolds());
+  }
   case ptDirIf: return ActIf(Param);
   case ptDirElseIf: return ActElseIf(Param);
   case ptDirElse: return ActElse();
@@ -180,6 +183,21 @@ bool TJXConditionals::ValueRequired(std::u16string_view Name) const {
   LookupKey.assign(Name);
   if (ValuesUnknown.Count != 0 && ValuesUnknown.Exists(&LookupKey)) return false;
   return SymbolState(Name) != trUnknown;
+}
+
+void TJXConditionals::SetSwitch(std::uint8_t Slot, std::uint8_t Value, std::uint8_t& State) {
+  const std::uint32_t Bit = std::uint32_t(1) << Slot;
+  switch (BranchState()) {
+  case trTrue:
+    State = Value;
+    UnknownSwitches &= ~Bit;
+    break;
+  case trUnknown:
+    // Setting the state it has changes nothing, whether the compiler reads the branch or not.
+    if (State != Value) UnknownSwitches |= Bit;
+    break;
+  case trFalse: break;
+  }
 }
 
 TDirectiveFate TJXConditionals::Open(bool Remove, bool Active) {

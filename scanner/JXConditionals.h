@@ -133,6 +133,8 @@ public:
   virtual TConditionPlace ConditionPlace() const = 0;
   // $IFOPT named a switch and a sign, and the switch has that state.
   virtual bool IfOptHolds() const = 0;
+  // The slot (below 32) of the switch that a valid $IFOPT named; -1 for an invalid one.
+  virtual int IfOptSlot() const = 0;
   // The directive's text, which the engine may cut and extend.
   virtual std::u16string_view Text() const = 0;
   virtual void TruncateText(std::uint32_t Length) = 0;
@@ -218,6 +220,13 @@ public:
   // value, is an error there (it is not when its value or the symbol is not known here).
   bool ValueRequired(std::u16string_view Name) const;
 
+  // A switch directive (or a mode's, for H and V) in the text being read gives the switch in
+  // Slot (below 32) the state Value, State being the scanner's record of it. In a live branch
+  // it takes effect and the switch is known again; in a branch that is not known the compiler
+  // may take it or not, so a switch it would change becomes unknown, and an $IFOPT of it stays
+  // whole; in a dead branch nothing changes.
+  void SetSwitch(std::uint8_t Slot, std::uint8_t Value, std::uint8_t& State);
+
   // The stack. Push records the position of the directive just read.
   void Push(bool Remove, bool Active);
   bool Pop(bool& Remove);  // false when the stack is empty; else Remove is the popped entry's
@@ -298,6 +307,8 @@ private:
   TJXHash KnownUndefined;
   // The names that a $SETC gave a value this run does not know.
   TJXHash ValuesUnknown;
+  // The switches, by slot, that a switch directive in a branch that is not known changed.
+  std::uint32_t UnknownSwitches = 0;
   mutable std::u16string LookupKey;  // reused for lookups by a view
   TExpressionResult Expression;      // reused for every condition
   std::u16string RewriteScratch;

@@ -337,7 +337,8 @@ void TJXPascalScanner::EnterMode(TFpcMode NewMode, bool Removed) {
   Lex = PresetLexRules(Compiler, NewMode);
   for (const char Letter : {'H', 'V'}) {
     const std::uint8_t Slot = LetterSlots[std::size_t(Letter - 'A')];
-    Switches[Slot] = PresetSwitchOn(Compiler, NewMode, Letter) ? 1 : 0;
+    ConditionalEngine.SetSwitch(Slot, PresetSwitchOn(Compiler, NewMode, Letter) ? 1 : 0,
+                                Switches[Slot]);
   }
   // As fpc does: the symbol of the mode left goes, the new mode's comes, and its string types
   // define or undefine UNICODE and FPC_UNICODESTRINGS.
@@ -378,7 +379,10 @@ JX_COLD void TJXPascalScanner::FollowHeading() {
 
 void TJXPascalScanner::SetModeStrings(std::uint8_t Strings, bool Removed, bool SetsH) {
   ModeStrings = Strings;
-  if (SetsH) Switches[LetterSlots['H' - 'A']] = Strings != 0 ? 1 : 0;
+  if (SetsH) {
+    const std::uint8_t Slot = LetterSlots['H' - 'A'];
+    ConditionalEngine.SetSwitch(Slot, Strings != 0 ? 1 : 0, Switches[Slot]);
+  }
   // With ANSISTRINGS alone the symbols stay as they were: fpc neither defines nor removes them.
   if (Strings != 0 && !(Strings & FpcUnicodeStrings)) return;
   for (const char16_t* Symbol : {u"UNICODE", u"FPC_UNICODESTRINGS"})
@@ -1129,14 +1133,17 @@ TPascalToken MacPascalKind(TPascalToken Kind, const char16_t* Name, std::uint32_
 }  // namespace
 
 // The switches of a directive such as {$R+,Q-} after its first, which has been read (Slot and
-// Value): each sets its state, unless the preset's compiler ignores it or the directive is
-// one of a skipped branch. False when an error answer said stop.
+// Value): each sets its state as the conditional engine says, unless the preset's compiler
+// ignores it or the directive is one of a skipped or a dead branch. False when an error answer
+// said stop.
 template <bool Keep> bool TJXPascalScanner::ReadSwitches(std::uint8_t Slot, std::uint8_t Value) {
   const auto Blanks = [this](auto Capped) { TakeWhile<Keep, Capped.value>(IsBlank); };
+  // A skipped branch is no code, nor one known not to be taken: the compilers take no switch
+  // from them.
+  const bool Sets = !SkippingDirective && !ConditionalEngine.DeadBranch();
   for (;;) {
-    // A skipped branch is no code: the compilers take no switch from it.
-    if (!SkippingDirective && !(IgnoredSwitches >> Slot & 1)) {
-      Switches[Slot] = Value;
+    if (Sets && !(IgnoredSwitches >> Slot & 1)) {
+      ConditionalEngine.SetSwitch(Slot, Value, Switches[Slot]);
       if (Slot == LetterSlots['H' - 'A']) StringSwitchPending = true;
     }
     if (!DirectiveRun(Blanks, dpRest, Keep)) return false;
@@ -1175,23 +1182,24 @@ template <bool Keep> bool TJXPascalScanner::ReadFileName(bool& GoOn) {
   return true;
 }
 
-// A switch directive with a long name ({$RANGECHECKS ON}) in slot Long: ON and OFF set it,
-// unless the preset's compiler ignores it or the directive is one of a skipped branch. False
-// when an error answer said stop.
+// A switch directive with a long name ({$RANGECHECKS ON}) in slot Long: ON and OFF set it as
+// the conditional engine says, unless the preset's compiler ignores it or the directive is one
+// of a skipped or a dead branch. False when an error answer said stop.
 template <bool Keep> bool TJXPascalScanner::ReadLongSwitch(std::uint8_t Long) {
   const auto Blanks = [this](auto Capped) { TakeWhile<Keep, Capped.value>(IsBlank); };
   if (!DirectiveRun(Blanks, dpParam, Keep)) return false;
   const std::uint32_t ParamStart = TextLength;
   if (!ReadParam<Keep>(WordChar)) return false;
   const std::uint32_t ParamLength = TextLength - ParamStart;
-  // A skipped branch is no code: the compilers take no switch from it. No word long enough to
-  // go in pieces is ON or OFF; a switch the compiler ignores stays off.
-  if (SkippingDirective) return true;
+  // A skipped branch is no code, nor one known not to be taken: the compilers take no switch
+  // from them. No word long enough to go in pieces is ON or OFF; a switch the compiler ignores
+  // stays off.
+  if (SkippingDirective || ConditionalEngine.DeadBranch()) return true;
   if (!(IgnoredSwitches >> Long & 1)) {
     if (!DirectiveLong && SameAsciiWord(Text.get() + ParamStart, ParamLength, "ON"))
-      Switches[Long] = 1;
+      ConditionalEngine.SetSwitch(Long, 1, Switches[Long]);
     else if (!DirectiveLong && SameAsciiWord(Text.get() + ParamStart, ParamLength, "OFF"))
-      Switches[Long] = 0;
+      ConditionalEngine.SetSwitch(Long, 0, Switches[Long]);
   }
   if (Long == LetterSlots['H' - 'A']) StringSwitchPending = true;
   return true;
@@ -1647,6 +1655,9 @@ TConditionalHost::TConditionPlace TJXPascalScanner::TEngineHost::ConditionPlace(
 }
 bool TJXPascalScanner::TEngineHost::IfOptHolds() const {
   return Scanner.IfOptValid && Scanner.Switches[Scanner.IfOptSwitch] == Scanner.IfOptValue;
+}
+int TJXPascalScanner::TEngineHost::IfOptSlot() const {
+  return Scanner.IfOptValid ? Scanner.IfOptSwitch : -1;
 }
 std::u16string_view TJXPascalScanner::TEngineHost::Text() const {
   return {Scanner.Text.get(), Scanner.TextLength};

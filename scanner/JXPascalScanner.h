@@ -85,6 +85,7 @@ struct TNamedConstant {
 };
 
 inline constexpr int SwitchCount = 29;
+static_assert(SwitchCount <= 32, "the slots are bits of a 32-bit mask as well");
 // The most characters of a directive that are held while something may read it, far more than
 // any real directive has: past them, a directive that nothing reads goes on in pieces like a
 // comment, and one that an option reads is an error.
@@ -114,6 +115,7 @@ class TJXPascalScanner : public TJXUnicodeReader {
     bool DirectiveInParen() const override;
     TConditionPlace ConditionPlace() const override;
     bool IfOptHolds() const override;
+    int IfOptSlot() const override;
     std::u16string_view Text() const override;
     void TruncateText(std::uint32_t Length) override;
     void AppendText(std::u16string_view S) override;

@@ -417,6 +417,9 @@ TEST(LexingRules, FreePascalSwitchStates) {
       {"V+ in mode tp", Join(CH, {"-mtp"}), Probe("V+"), Kept("V+", "on"), {}},
       {"H+ after {$MODE DELPHI}", CH, "{$MODE DELPHI}" + Probe("H+"),
        "{$MODE DELPHI}" + Kept("H+", "on"), {}},
+      // The compiler may take the mode or not: $H is unknown, and the probe stays whole.
+      {"{$MODE DELPHI} in an undecided $IF", CH, "{$IF Defined(A)}{$MODE DELPHI}{$IFEND}" +
+       Probe("H+"), "{$IF Defined(A)}{$MODE DELPHI}{$IFEND}" + Probe("H+"), {}},
       {"L set is ignored", CH, "{$L+}{$LOCALSYMBOLS ON}" + Probe("L+"),
        "{$L+}{$LOCALSYMBOLS ON}" + Kept("L+", "off"), {}},
       {"L set in Delphi 7", {"-c", "-h", "-pD7"}, "{$L-}{$L+}" + Probe("L+"),

@@ -7,6 +7,7 @@
 #include "support/FpcRun.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct TSkipCase {
   int ExitCode;
   std::string Output;
   bool Program;  // a program that fpc compiles, before the run and after it
+  // fpc's options for each way that the conditions the run leaves undecided can go (-dA and
+  // none, say), each compiled before and after the run; none: the run's own -d options only.
+  std::vector<std::string> Ways = {};
 };
 
 // The console of a run that a scanner error ends.
@@ -56,11 +60,15 @@ void Check(const TSkipCase& C, bool Compile) {
   std::string FpcOptions = "-Mdelphi";
   for (const std::string& O : C.Options)
     if (O.starts_with("-d")) FpcOptions += " " + O;
-  const TFpcResult Before = FpcCompileAndRun(Dir.Path("in.pas"), FpcOptions);
-  const TFpcResult After = FpcCompileAndRun(Dir.Path("out.pas"), FpcOptions);
-  ASSERT_TRUE(Before.Compiled) << Before.Messages;
-  ASSERT_TRUE(After.Compiled) << After.Messages;
-  EXPECT_EQ(After.Output, Before.Output);
+  const std::vector<std::string> Ways = C.Ways.empty() ? std::vector<std::string>{""} : C.Ways;
+  for (const std::string& Way : Ways) {
+    SCOPED_TRACE("fpc " + FpcOptions + " " + Way);
+    const TFpcResult Before = FpcCompileAndRun(Dir.Path("in.pas"), FpcOptions + " " + Way);
+    const TFpcResult After = FpcCompileAndRun(Dir.Path("out.pas"), FpcOptions + " " + Way);
+    ASSERT_TRUE(Before.Compiled) << Before.Messages;
+    ASSERT_TRUE(After.Compiled) << After.Messages;
+    EXPECT_EQ(After.Output, Before.Output);
+  }
 }
 
 // Each directive that moves a removed branch on, hidden in each kind of comment and in a
@@ -258,6 +266,51 @@ std::vector<TSkipCase> UnclosedCases() {
   };
 }
 
+// A switch directive takes effect only in text that is known to be compiled. In a branch that
+// the run keeps because it cannot decide it, the compiler may take the switch or not: the
+// switch is unknown until a switch directive of known text sets it again, and an $IFOPT of it
+// stays whole with the $DEFINE in it, as a conditional of an unknown symbol does. In a branch
+// known not to be taken it sets nothing. The $DEFINE in the $IFOPT shows which way it went.
+std::vector<TSkipCase> SwitchCases() {
+  const std::string Head = "program p;\nbegin\n";
+  const std::string Probe = "{$IFOPT R+}{$DEFINE RR}{$ENDIF}\n{$IFDEF RR}\n  writeln('r+');\n"
+                            "{$ELSE}\n  writeln('r-');\n{$ENDIF}\n";
+  // The probe decided: R- and R+.
+  const std::string Off = "{$IFOPT R+}{$ENDIF}\n\n  writeln('r-');\n\n";
+  const std::string On = "{$IFOPT R+}{$ENDIF}\n\n  writeln('r+');\n\n";
+  const std::string End = "end.\n";
+  const std::string UnknownA = "{$IFDEF A}\n  {$Q+,R+}\n{$ENDIF}\n";
+  const std::string UndecidedIf = "{$IF Defined(A)}\n  {$RANGECHECKS ON}\n{$IFEND}\n";
+  const std::string ElseProbe = "{$IFDEF A}\n  {$R+}\n{$ELSE}\n" + Probe + "{$ENDIF}\n";
+  const std::string Dead = "{$IFDEF NEVER}\n  {$R+} {$RANGECHECKS ON}\n{$ENDIF}\n";
+  const std::string NotTaken = "{$IFOPT Q+}\n  {$R+}\n{$ENDIF}\n";
+  // With -k, RR is known to be undefined, and A is unknown.
+  const std::vector<std::string> K = {"-k", "-c", "-h", "-uRR"}, H = {"-c", "-h"};
+  const std::vector<std::string> EachWay = {"", "-dA"};
+  const auto Case = [&](std::string Name, std::vector<std::string> Options, std::string Middle,
+                        std::string Output, std::vector<std::string> Ways) {
+    const std::string Source = Head + Middle + End;
+    const int Lines = int(std::count(Source.begin(), Source.end(), '\n')) + 1;
+    return TSkipCase{std::move(Name), std::move(Options), Source, {}, Completed(Lines), 0,
+                     Head + Output + End, true, std::move(Ways)};
+  };
+  return {
+      Case("after a branch of an unknown symbol", K, UnknownA + Probe, UnknownA + Probe, EachWay),
+      Case("after an undecided $IF, the long form", H, UndecidedIf + Probe, UndecidedIf + Probe,
+           EachWay),
+      Case("in the $ELSE of the unknown branch", K, ElseProbe, ElseProbe, EachWay),
+      Case("after a switch of known text that follows", K, UnknownA + "{$R-}\n" + Probe,
+           UnknownA + "{$R-}\n" + Off, EachWay),
+      Case("the long form sets it again", H, UndecidedIf + "{$RANGECHECKS ON}\n" + Probe,
+           UndecidedIf + "{$RANGECHECKS ON}\n" + On, EachWay),
+      Case("a switch set to the state it has stays known", K, "{$IFDEF A}\n  {$R-}\n{$ENDIF}\n" +
+           Probe, "{$IFDEF A}\n  {$R-}\n{$ENDIF}\n" + Off, EachWay),
+      // -h-RR keeps the $IFDEF NEVER that -c knows to be false, and decides RR.
+      Case("in a kept branch known not to be taken", {"-c", "-h-RR"}, Dead + Probe, Dead + Off, {}),
+      Case("in the branch of an $IFOPT not taken", H, NotTaken + Probe, NotTaken + Off, {}),
+  };
+}
+
 // A second $ELSE, or an $ELSEIF after $ELSE or after $IFDEF, is an error in kept text and in
 // removed text alike, at any level (the compilers reject both).
 std::vector<TSkipCase> MisplacedElseCases() {
@@ -438,6 +491,13 @@ TEST(SkippedBranch, FreePascalCompilesTheSameProgram) {
 TEST(SkippedBranch, MisplacedElseIsReportedAtEveryLevel) { CheckAll(MisplacedElseCases(), false); }
 
 TEST(SkippedBranch, ConditionalsAcrossASilentlyReadFile) { CheckAll(AcrossFilesCases(), false); }
+
+TEST(SkippedBranch, SwitchesOfUndecidedText) { CheckAll(SwitchCases(), false); }
+
+TEST(SkippedBranch, FreePascalCompilesTheSameProgramEachWay) {
+  if (!FpcAvailable()) GTEST_SKIP() << "fpc is not installed: the outputs are not compiled";
+  CheckAll(SwitchCases(), true);
+}
 
 TEST(SkippedBranch, FreePascalCompilesTheSameProgramAcrossFiles) {
   if (!FpcAvailable()) GTEST_SKIP() << "fpc is not installed: the outputs are not compiled";
