@@ -2,6 +2,7 @@
 // The operating-system layer: the only code that calls the OS. One implementation per system
 // (JXPlatformPosix.cpp, JXPlatformWin32.cpp); this header includes no system header.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -38,6 +39,14 @@ bool CloseFile(THandle Handle);
 std::int32_t ReadFile(THandle Handle, void* Buffer, std::int32_t Count);
 // Writes Count bytes, retrying on interruption and short writes; returns the count written.
 std::int32_t WriteFile(THandle Handle, const void* Buffer, std::int32_t Count);
+// A stretch of bytes for WriteFilePieces.
+struct TBytePiece {
+  const void* Data;
+  std::size_t Size;
+};
+// Writes the pieces one after the other as WriteFile writes one buffer, with as few system
+// calls as the system allows; returns the count written.
+std::int64_t WriteFilePieces(THandle Handle, const TBytePiece* Pieces, std::uint32_t Count);
 // Moves the file position (Origin 0 begin, 1 current, 2 end); the new position, -1 on failure.
 std::int64_t SeekFile(THandle Handle, std::int64_t Offset, std::uint16_t Origin);
 // Cuts or extends the file at the current position; false on failure (see LastError).

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -373,6 +374,41 @@ std::int32_t WriteFile(THandle Handle, const void* Buffer, std::int32_t Count) {
     if (Done < 0 && errno == EINTR) continue;
     if (Done <= 0) break;  // a full disk or another failure: the caller sees the short count
     Total += std::int32_t(Done);
+  }
+  return Total;
+}
+
+std::int64_t WriteFilePieces(THandle Handle, const TBytePiece* Pieces, std::uint32_t Count) {
+  constexpr std::uint32_t Batch = 64;  // far below any system's limit on vectors per call
+  std::int64_t Total = 0;
+  std::uint32_t First = 0;
+  std::size_t Skip = 0;  // the bytes of Pieces[First] already written
+  while (First < Count) {
+    iovec Vectors[Batch];
+    int Used = 0;
+    for (std::uint32_t I = First; I < Count && Used < int(Batch); ++I) {
+      const std::size_t From = I == First ? Skip : 0;
+      if (Pieces[I].Size == From) continue;
+      Vectors[Used].iov_base = const_cast<char*>(static_cast<const char*>(Pieces[I].Data) + From);
+      Vectors[Used].iov_len = Pieces[I].Size - From;
+      ++Used;
+    }
+    if (Used == 0) break;
+    const ssize_t Done = writev(int(Handle), Vectors, Used);
+    if (Done < 0 && errno == EINTR) continue;
+    if (Done <= 0) break;  // a full disk or another failure: the caller sees the short count
+    Total += Done;
+    // A short write ends inside a piece: the next call starts there.
+    for (std::size_t Left = std::size_t(Done); First < Count;) {
+      const std::size_t Rest = Pieces[First].Size - Skip;
+      if (Left < Rest) {
+        Skip += Left;
+        break;
+      }
+      Left -= Rest;
+      Skip = 0;
+      ++First;
+    }
   }
   return Total;
 }

@@ -257,6 +257,23 @@ std::int32_t WriteFile(THandle Handle, const void* Buffer, std::int32_t Count) {
   return Total;
 }
 
+std::int64_t WriteFilePieces(THandle Handle, const TBytePiece* Pieces, std::uint32_t Count) {
+  // A gathering write needs page-aligned buffers here: each piece goes on its own.
+  std::int64_t Total = 0;
+  for (std::uint32_t I = 0; I < Count; ++I) {
+    const char* P = static_cast<const char*>(Pieces[I].Data);
+    for (std::size_t Left = Pieces[I].Size; Left != 0;) {
+      const std::int32_t Want = std::int32_t(Left < (1u << 30) ? Left : (1u << 30));
+      const std::int32_t Done = WriteFile(Handle, P, Want);
+      Total += Done;
+      if (Done != Want) return Total;
+      P += Done;
+      Left -= std::size_t(Done);
+    }
+  }
+  return Total;
+}
+
 std::int64_t SeekFile(THandle Handle, std::int64_t Offset, std::uint16_t Origin) {
   DWORD Method;
   switch (Origin) {

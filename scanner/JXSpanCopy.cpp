@@ -608,7 +608,8 @@ inline void TSpanCopy::Flush(const std::uint8_t* To) {
   if (Span == CutEnd && To != Span &&
       (RunTogether(CutLast, *Span, Settings.Joins) || (*Span == u'\n' && CutWritten == u'\r')))
     Writer.WriteChar(u' ');
-  Writer.WriteBytes(Span, std::uint32_t(To - Span));
+  // The buffer holds still until the copy ends, and Finish settles what is left in place.
+  Writer.WriteBytesInPlace(Span, std::uint32_t(To - Span));
 }
 
 // The start of a line: a blank run or a line break, one token at a time by the rule. False
@@ -936,6 +937,7 @@ TSpanEnd TSpanCopy::Run() {
 // have it after the last token written.
 TSpanEnd TSpanCopy::Finish(const std::uint8_t* X) {
   Flush(X);
+  Writer.SettleReferences();
   TSpanEnd Result;
   Result.Stop = X;
   if (X == Start) return Result;

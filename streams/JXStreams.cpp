@@ -60,6 +60,27 @@ void TJXStream::WriteAll(const void* Buffer, std::int32_t Count) {
     throw EWriteError(StreamMessages[smStreamWriteError], TFormatArgs{});
 }
 
+void TJXStream::WriteAllPieces(const Platform::TBytePiece* Pieces, std::uint32_t Count) {
+  for (std::uint32_t I = 0; I < Count; ++I) {
+    const auto* P = static_cast<const std::uint8_t*>(Pieces[I].Data);
+    for (std::size_t Left = Pieces[I].Size; Left != 0;) {
+      const std::size_t N = std::min<std::size_t>(Left, std::size_t(1) << 30);
+      WriteAll(P, std::int32_t(N));
+      P += N;
+      Left -= N;
+    }
+  }
+}
+
+void TJXHandleStream::WriteAllPieces(const Platform::TBytePiece* Pieces, std::uint32_t Count) {
+  std::uint64_t Size = 0;
+  for (std::uint32_t I = 0; I < Count; ++I)
+    Size += Pieces[I].Size;
+  if (Size == 0) return;
+  if (Handle < 0 || std::uint64_t(Platform::WriteFilePieces(Handle, Pieces, Count)) != Size)
+    throw EWriteError(StreamMessages[smStreamWriteError], TFormatArgs{});
+}
+
 void TJXHandleStream::Resize(std::int64_t NewSize) {
   if (Reposition(NewSize, 0) < 0 || !Platform::TruncateFile(Handle))
     throw Exception(StreamMessages[smCannotResizeFile], {std::int64_t(Platform::LastError())});

@@ -71,6 +71,8 @@ public:
 
   // Writes all Count bytes or raises EWriteError "Stream write error"; Count 0 does nothing.
   void WriteAll(const void* Buffer, std::int32_t Count);
+  // Writes every byte of the pieces, in order, or raises EWriteError as WriteAll does.
+  virtual void WriteAllPieces(const Platform::TBytePiece* Pieces, std::uint32_t Count);
 };
 
 class TJXHandleStream : public TJXStream {
@@ -80,6 +82,8 @@ public:
   std::int32_t Read(void* Buffer, std::int32_t Count) override;  // EReadError on failure
   std::int32_t Write(const void* Buffer, std::int32_t Count) override;
   std::int64_t Reposition(std::int64_t Offset, std::uint16_t Origin) override;
+  // All the pieces in one system call where the system has one for it.
+  void WriteAllPieces(const Platform::TBytePiece* Pieces, std::uint32_t Count) override;
 
   Platform::THandle Handle = Platform::InvalidHandle;  // negative: no file
 };

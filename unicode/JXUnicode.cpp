@@ -235,6 +235,7 @@ void TJXUnicodeReader::HandOutLineEnds(const char16_t* P, std::uint32_t Count) {
 TJXUnicodeWriter::TJXUnicodeWriter() : WriteCharFunc(&WriteCharAsByte) {}
 
 void TJXUnicodeWriter::Retract(std::uint64_t Pos) {
+  SettleReferences();
   if (Pos >= BytesWritten) {
     if (Pos - BytesWritten < BufferLength) BufferLength = std::uint32_t(Pos - BytesWritten);
     return;
@@ -250,13 +251,18 @@ void TJXUnicodeWriter::Retract(std::uint64_t Pos) {
 
 TJXUnicodeWriter::~TJXUnicodeWriter() {
   try {
-    if (Stream) Stream->WriteAll(Buffer.get(), std::int32_t(BufferLength));
+    if (Stream && PieceCount != 0)
+      WritePieces();
+    else if (Stream)
+      Stream->WriteAll(Buffer.get(), std::int32_t(BufferLength));
   } catch (...) {  // a destructor cannot report: the run has already failed or been detached
   }
 }
 
 void TJXUnicodeWriter::SetStream(TJXStream* S) {
-  if (Stream) {
+  if (Stream && PieceCount != 0) {
+    WritePieces();
+  } else if (Stream) {
     // A block that fails to go out is not offered again.
     std::uint32_t Pending = std::exchange(BufferLength, 0);
     Stream->WriteAll(Buffer.get(), std::int32_t(Pending));
@@ -302,7 +308,7 @@ void TJXUnicodeWriter::WriteBytesInBlocks(const std::uint8_t* P, std::uint32_t C
   // A run of half the buffer or more goes to the stream as it stands, after the pending bytes:
   // copying it into the buffer first costs more than the second write.
   if (Stream && Count >= BufferCapacity / 2) {
-    if (BufferLength != 0) FlushBuffer();
+    if (BufferLength != 0 || PieceCount != 0) FlushBuffer();
     for (constexpr std::uint32_t Most = 1u << 30; Count != 0;) {
       const std::uint32_t N = Count < Most ? Count : Most;
       Stream->WriteAll(P, std::int32_t(N));
@@ -327,7 +333,61 @@ void TJXUnicodeWriter::WriteReplacementChar() { (void)WriteCharFunc(*this, Repla
 
 void TJXUnicodeWriter::FlushBuffer() {
   if (!Stream) throw EWriteError(StreamMessages[smStreamWriteError], TFormatArgs{});
+  if (PieceCount != 0) return WritePieces();
   std::uint32_t Pending = std::exchange(BufferLength, 0);
   Stream->WriteAll(Buffer.get(), std::int32_t(Pending));
+  BytesWritten += Pending;
+}
+
+void TJXUnicodeWriter::AddPieceInPlace(const std::uint8_t* P, std::uint32_t Count) {
+  if (PieceCount + 2 > MaxPieces) WritePieces();
+  if (BufferLength > TailFrom) {
+    Pieces[PieceCount++] = {Buffer.get() + TailFrom, BufferLength - TailFrom, false};
+    TailFrom = BufferLength;
+  }
+  TPiece* const Last = PieceCount != 0 ? &Pieces[PieceCount - 1] : nullptr;
+  if (Last && Last->InPlace && Last->Data + Last->Count == P && Count < (1u << 30) &&
+      Last->Count < (1u << 30))
+    Last->Count += Count;  // the run goes on where the last one ended
+  else
+    Pieces[PieceCount++] = {P, Count, true};
+  BytesInPlace += Count;
+}
+
+void TJXUnicodeWriter::SettlePieces() {
+  const std::uint64_t Total = BufferLength + BytesInPlace;
+  // A long stretch goes out as it lies; copying it would cost more than the system call.
+  if (BytesInPlace >= BufferCapacity / 4 || Total > BufferCapacity) return WritePieces();
+  // Into the buffer, back to front: each stretch of it moves up to its place, which never
+  // covers a stretch before it (those fill the buffer from its start), and the bytes in place
+  // are copied into the gaps.
+  std::uint8_t* const Base = Buffer.get();
+  auto To = std::uint32_t(Total);
+  const std::uint32_t Tail = BufferLength - TailFrom;
+  To -= Tail;
+  std::memmove(Base + To, Base + TailFrom, Tail);
+  for (std::uint32_t I = PieceCount; I-- > 0;) {
+    To -= Pieces[I].Count;
+    std::memmove(Base + To, Pieces[I].Data, Pieces[I].Count);
+  }
+  BufferLength = std::uint32_t(Total);
+  PieceCount = 0;
+  TailFrom = 0;
+  BytesInPlace = 0;
+}
+
+void TJXUnicodeWriter::WritePieces() {
+  Platform::TBytePiece Out[MaxPieces + 1];
+  std::uint32_t Count = 0;
+  for (std::uint32_t I = 0; I < PieceCount; ++I)
+    Out[Count++] = {Pieces[I].Data, Pieces[I].Count};
+  if (BufferLength > TailFrom) Out[Count++] = {Buffer.get() + TailFrom, BufferLength - TailFrom};
+  const std::uint64_t Pending = BufferLength + BytesInPlace;
+  // Pieces that fail to go out are not offered again.
+  PieceCount = 0;
+  TailFrom = 0;
+  BufferLength = 0;
+  BytesInPlace = 0;
+  Stream->WriteAllPieces(Out, Count);
   BytesWritten += Pending;
 }

@@ -233,8 +233,17 @@ public:
   // Bytes that stand for the characters of the same value, as the reader reads them: with the
   // byte sink they are copied as they are.
   void WriteBytes(const std::uint8_t* P, std::uint32_t Count);
+  // WriteBytes for bytes that stay where they are until SettleReferences: a long run is not
+  // copied into the buffer but goes to the stream from its place, in order with what is
+  // written around it. The caller settles before the bytes change or go.
+  void WriteBytesInPlace(const std::uint8_t* P, std::uint32_t Count);
+  // Nothing that WriteBytesInPlace took is left where it was: a long stretch of such bytes
+  // goes to the stream with the pending ones, a short one into the buffer.
+  void SettleReferences() {
+    if (PieceCount != 0) SettlePieces();
+  }
   // The bytes written since the stream was attached, the pending ones included.
-  std::uint64_t Position() const { return BytesWritten + BufferLength; }
+  std::uint64_t Position() const { return BytesWritten + BufferLength + BytesInPlace; }
   // Takes back what was written from Pos on: the pending bytes go, and what the stream already
   // has is cut off where it can be repositioned and resized (a file); elsewhere it stays.
   void Retract(std::uint64_t Pos);
@@ -252,12 +261,35 @@ public:
   std::uint32_t OutBlockSize = BlockSize;
   std::uint64_t BytesWritten = 0;  // handed to the stream since it was attached
 
+  // Runs shorter than this are copied by WriteBytesInPlace: a piece of its own costs more.
+  static constexpr std::uint32_t MinPieceInPlace = 512;
+  // The most pieces pending at once: bytes in place and the stretches of the buffer between.
+  static constexpr std::uint32_t MaxPieces = 64;
+
 protected:
-  // Hands the pending bytes to the stream's WriteAll; raises EWriteError when none is attached.
+  // Hands the pending bytes to the stream's WriteAll (all pieces, with WriteAllPieces); raises
+  // EWriteError when none is attached. The pending bytes are gone even when that fails.
   void FlushBuffer();
   // WriteChars for a run that fills the buffer, or for another sink or replacement.
   void WriteCharsInBlocks(const char16_t* P, std::uint32_t Count);
   void WriteBytesInBlocks(const std::uint8_t* P, std::uint32_t Count);
+
+private:
+  // The pending output is Pieces[0..PieceCount) and then Buffer[TailFrom..BufferLength). A
+  // piece is a stretch of Buffer (from offset 0 on, one after the other) or bytes in place.
+  struct TPiece {
+    const std::uint8_t* Data;
+    std::uint32_t Count;
+    bool InPlace;
+  };
+  void AddPieceInPlace(const std::uint8_t* P, std::uint32_t Count);
+  void SettlePieces();
+  // Hands Pieces and the tail to the stream and empties both.
+  void WritePieces();
+  TPiece Pieces[MaxPieces];
+  std::uint32_t PieceCount = 0;
+  std::uint32_t TailFrom = 0;
+  std::uint64_t BytesInPlace = 0;  // the pending bytes of the pieces in place
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -579,4 +611,12 @@ inline void TJXUnicodeWriter::WriteBytes(const std::uint8_t* P, std::uint32_t Co
     return;
   }
   WriteBytesInBlocks(P, Count);
+}
+
+inline void TJXUnicodeWriter::WriteBytesInPlace(const std::uint8_t* P, std::uint32_t Count) {
+  if (Count < MinPieceInPlace || WriteCharFunc != &WriteCharAsByte || !Stream) {
+    WriteBytes(P, Count);
+    return;
+  }
+  AddPieceInPlace(P, Count);
 }

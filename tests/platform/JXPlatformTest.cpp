@@ -179,6 +179,31 @@ TEST_F(JXPlatform, ReadsWritesSeeksAndTruncates) {
   EXPECT_EQ(WriteFile(InvalidHandle, "x", 1), 0);
 }
 
+// The pieces arrive in order and whole, more of them than one system call takes, empty ones
+// among them.
+TEST_F(JXPlatform, WritesPiecesInOrder) {
+  const std::string Name = Dir.Path("pieces.bin");
+  std::vector<std::string> Texts;
+  std::vector<TBytePiece> Pieces;
+  std::string Expected;
+  for (int I = 0; I < 150; ++I) {
+    Texts.push_back(I % 5 == 0 ? std::string() : std::string(std::size_t(I * 37 % 900), char('A' + I % 26)));
+    Expected += Texts.back();
+  }
+  for (const std::string& T : Texts)
+    Pieces.push_back({T.data(), T.size()});
+  {
+    TOpenFile F(Name, Create);
+    ASSERT_TRUE(F.IsOpen());
+    EXPECT_EQ(WriteFilePieces(F.Handle, Pieces.data(), std::uint32_t(Pieces.size())),
+              std::int64_t(Expected.size()));
+    EXPECT_EQ(WriteFilePieces(F.Handle, Pieces.data(), 0), 0);
+    EXPECT_EQ(SeekFile(F.Handle, 0, 0), 0);
+    EXPECT_EQ(ReadAll(F.Handle), Expected);
+  }
+  EXPECT_EQ(WriteFilePieces(InvalidHandle, Pieces.data(), 2), 0);
+}
+
 TEST_F(JXPlatform, FileTimesRoundTrip) {
   TOpenFile F(Dir.Path("stamp.pas"), Create);
   ASSERT_TRUE(F.IsOpen());

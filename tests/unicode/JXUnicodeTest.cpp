@@ -585,6 +585,73 @@ TEST(TJXUnicodeWriter, WriteCharsEqualsSingleCharacters) {
   }
 }
 
+// Bytes written in place come out where they were written among the others, whether settling
+// copies them into the buffer or hands them to the stream as they lie; once settled, their
+// source may change. Each step is a run of in-place bytes (positive: its length), a character
+// (0), or a settle (-1).
+TEST(TJXUnicodeWriter, BytesInPlaceKeepTheirOrder) {
+  const std::vector<std::vector<int>> Cases = {
+      {600, 0, 700, -1, 0},                   // short: settled into the buffer
+      {0, 0, 2000, 0, 1500, -1, 0},           // long: settled by one write of the pieces
+      {100, 600, 0, 3000, -1, 5000, 0, -1},   // one too short to stand alone, one past the buffer
+      {4000, 0, 0, -1, 3000, 3000, -1},       // pieces beyond the buffer's capacity
+      {},                                     // and more pieces than fit at once (below)
+  };
+  std::string Source;
+  for (int I = 0; I < 40000; ++I)
+    Source += char('a' + I * 7 % 26);
+  for (std::size_t C = 0; C < Cases.size(); ++C) {
+    SCOPED_TRACE(C);
+    std::vector<int> Steps = Cases[C];
+    if (Steps.empty())
+      for (int I = 0; I < 150; ++I)
+        Steps.insert(Steps.end(), {520 + I, 0});
+    std::string Data = Source;  // the buffer the pieces stay in
+    TMemoryStream Out;
+    std::string Expected;
+    TJXUnicodeWriter W;
+    W.SetStream(&Out);
+    std::size_t From = 0;
+    char16_t Char = u'0';
+    for (const int Step : Steps) {
+      if (Step > 0) {
+        W.WriteBytesInPlace(reinterpret_cast<const std::uint8_t*>(Data.data() + From),
+                            std::uint32_t(Step));
+        Expected.append(Data, From, std::size_t(Step));
+        From = (From + std::size_t(Step)) % 20000;
+      } else if (Step == 0) {
+        W.WriteChar(Char);
+        Expected += char(Char);
+        Char = Char == u'9' ? u'0' : char16_t(Char + 1);
+      } else {
+        W.SettleReferences();
+        // What was settled no longer depends on the source.
+        std::fill(Data.begin(), Data.begin() + std::ptrdiff_t(From), '#');
+      }
+      EXPECT_EQ(W.Position(), Expected.size());
+    }
+    W.SettleReferences();
+    W.SetStream(nullptr);
+    EXPECT_EQ(Out.Data, Expected);
+  }
+}
+
+// A write that fails takes the pieces in place with it: nothing points into a source after it.
+TEST(TJXUnicodeWriter, AFailedWriteOfPiecesLeavesNoneBehind) {
+  TMemoryStream S;
+  S.FailWrites = true;
+  const std::string Run(3000, 'r');
+  TJXUnicodeWriter W;
+  W.SetStream(&S);
+  W.WriteChar(u'a');
+  W.WriteBytesInPlace(reinterpret_cast<const std::uint8_t*>(Run.data()), 3000);
+  EXPECT_EQ(W.Position(), 3001u);
+  EXPECT_THROW(W.SettleReferences(), EWriteError);
+  EXPECT_EQ(W.Position(), 0u);
+  W.SettleReferences();  // nothing left to write
+  EXPECT_NO_THROW(W.SetStream(nullptr));
+}
+
 TEST(TJXUnicodeWriter, AFailedWriteRaisesExceptInTheDestructor) {
   TMemoryStream S;
   S.FailWrites = true;
