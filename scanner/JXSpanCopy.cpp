@@ -886,17 +886,17 @@ inline void TSpanCopy::DropComment(const std::uint8_t* E, const std::uint8_t* Q,
     CutState = MidStateBefore(E);
     CutWritten = Settings.WriteDroppedLineEnds ? CutLast : char16_t(0);
   }
-  if (Settings.WriteDroppedLineEnds &&
-      JXUnicodeDetail::CountLineEnds(Inside, std::uint32_t(InsideEnd - Inside)) != 0) {
+  if (Settings.WriteDroppedLineEnds) {
     // An LF counts with the CR just before it as one line end; an LF alone after a CR written
     // last gets a blank before it.
-    for (const std::uint8_t* C = Inside; C != InsideEnd; ++C) {
-      if (*C != u'\r' && *C != u'\n') continue;
+    const std::uint8_t* C = JXUnicodeDetail::FindEither(Inside, InsideEnd, ReturnByte, LineFeedByte);
+    if (C != InsideEnd) CutLast = 0;
+    for (; C != InsideEnd;
+         C = JXUnicodeDetail::FindEither(C + 1, InsideEnd, ReturnByte, LineFeedByte)) {
       if (*C == u'\n' && C[-1] != u'\r' && CutWritten == u'\r') Writer.WriteChar(u' ');
       Writer.WriteChar(char16_t(*C));
       CutWritten = *C;
     }
-    CutLast = 0;
   }
   Span = CutEnd = P = Q;
   if (CutState != States.Text && CutState != States.Blank) {

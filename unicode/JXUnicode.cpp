@@ -182,9 +182,18 @@ bool PassLineEnds(const TMethod<const char16_t*, std::uint32_t>& Event, const TC
   std::uint32_t Count = 0;
   bool Any = false;
   if (LeadingCR) Ends[Count++] = u'\r';
-  for (const TChar* Q = P; Q != End; ++Q) {
+  // The next line end: bytes are searched for it several at a time.
+  const auto NextEnd = [End](const TChar* Q) {
+    if constexpr (sizeof(TChar) == 1) {
+      return JXUnicodeDetail::FindEither(Q, End, std::uint8_t(u'\r'), std::uint8_t(u'\n'));
+    } else {
+      while (Q != End && *Q != u'\r' && *Q != u'\n')
+        ++Q;
+      return Q;
+    }
+  };
+  for (const TChar* Q = NextEnd(P); Q != End; Q = NextEnd(Q + 1)) {
     const char16_t C = char16_t(*Q);
-    if (C != u'\r' && C != u'\n') continue;
     const bool Pair = C == u'\n' && (Q != P ? Q[-1] == u'\r' : LeadingCR);
     if (!Pair && Count + 2 >= std::size(Ends)) {
       Event(Ends, Count);
