@@ -2,6 +2,7 @@
 
 #include "platform/JXPlatform.h"
 
+#include <charconv>
 #include <string>
 
 namespace {
@@ -64,16 +65,30 @@ void TJXConsole::Error(std::string_view Text) {
 
 void TJXConsole::Message(std::string_view Kind, std::string_view Text, std::string_view FileName,
                          std::int32_t Line, std::int32_t Column) {
-  const std::string Name(FileName);
-  const std::string Place = std::to_string(Line);
-  const std::string Col = std::to_string(Column);
+  // The message goes out in one write: a file may warn on every line.
+  char Numbers[2][16];
+  const auto Decimal = [](char* To, std::int32_t N) {
+    return std::string_view(To, std::size_t(std::to_chars(To, To + 16, N).ptr - To));
+  };
+  const std::string_view Place = Decimal(Numbers[0], Line);
+  const std::string_view Col = Decimal(Numbers[1], Column);
+  const std::string_view End = Platform::LineEnd;
+  std::string& S = MessageText;
+  S.clear();
   if (Settings.MessageFormat == mfGnu) {
     // "error" and "warning" in lower case, as the compilers write them.
     const std::string_view Lower = Kind == "Error" ? "error" : "warning";
-    WriteLine(Err, Name + ":" + Place + ":" + Col + ": " + std::string(Lower) + ": " +
-                       std::string(Text));
+    for (const std::string_view Part : {FileName, std::string_view(":"), Place,
+                                        std::string_view(":"), Col, std::string_view(": "), Lower,
+                                        std::string_view(": "), Text, End})
+      S += Part;
+    Err.write(S.data(), std::streamsize(S.size()));
     return;
   }
-  WriteLine(Out, "  " + std::string(Kind) + ": " + std::string(Text));
-  WriteLine(Out, "    File: " + Name + ", Line " + Place + ", Col " + Col);
+  for (const std::string_view Part :
+       {std::string_view("  "), Kind, std::string_view(": "), Text, End,
+        std::string_view("    File: "), FileName, std::string_view(", Line "), Place,
+        std::string_view(", Col "), Col, End})
+    S += Part;
+  Out.write(S.data(), std::streamsize(S.size()));
 }

@@ -57,6 +57,7 @@ public:
   std::string Subject = "pasmill";
 
 private:
+  std::string MessageText;  // the text of the message being printed, kept for the next
   void Message(std::string_view Kind, std::string_view Text, std::string_view FileName,
                std::int32_t Line, std::int32_t Column);
 };

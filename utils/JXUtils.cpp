@@ -6,6 +6,7 @@
 #include "platform/JXPlatform.h"
 #include "utils/JXCharFold.inc"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -37,8 +38,13 @@ std::string Format(std::string_view Fmt, const TFormatArgs& Args) {
   Out.reserve(Fmt.size() + 16 * Args.size());
   std::size_t Next = 0;  // the argument of the next placeholder
   for (std::size_t I = 0; I < Fmt.size(); ++I) {
+    // The text up to the next '%' goes in at once.
+    const std::size_t Percent = std::min(Fmt.find('%', I), Fmt.size());
+    Out.append(Fmt, I, Percent - I);
+    I = Percent;
+    if (I == Fmt.size()) break;
     const char C = Fmt[I];
-    if (C != '%' || I + 1 == Fmt.size()) {
+    if (I + 1 == Fmt.size()) {
       Out += C;
       continue;
     }
