@@ -604,8 +604,9 @@ private:
 // Writes what is pending before To; the token at CutEnd gets its blank here, once it is
 // written: where it would run into the last one written, or where it starts with an LF that a
 // CR written last would join.
-inline void TSpanCopy::Flush(const std::uint8_t* To) {
-  if (Span == CutEnd && To != Span &&
+JX_HOT_INLINE void TSpanCopy::Flush(const std::uint8_t* To) {
+  if (To == Span) return;  // a token dropped just after another
+  if (Span == CutEnd &&
       (RunTogether(CutLast, *Span, Settings.Joins) || (*Span == u'\n' && CutWritten == u'\r')))
     Writer.WriteChar(u' ');
   // The buffer holds still until the copy ends, and Finish settles what is left in place.
