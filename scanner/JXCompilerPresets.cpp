@@ -446,6 +446,9 @@ constexpr const char* FpcSwitchesOn[] = {
 static_assert(std::size(FpcSwitchesOn) == FpcModeCount);
 // The letters for which Free Pascal's $IFOPT answers as for a switch that is always off.
 constexpr const char* FpcIgnoredSwitches = "ALOUY";
+// Free Pascal's local switches among the letters, which {$PUSH} saves and {$POP} restores; D, P
+// and X are switches of the whole unit, which they leave alone.
+constexpr const char* FpcLocalSwitches = "BCGHIJMQRTVW";
 
 bool IsFreePascal(TPascalCompiler C) { return Valid(C) && Presets[C].Family == cfFreePascal; }
 
@@ -503,6 +506,10 @@ bool PresetSwitchOn(TPascalCompiler C, TFpcMode Mode, char Letter) {
 
 bool PresetIgnoresSwitch(TPascalCompiler C, char Letter) {
   return IsFreePascal(C) && HasLetter(FpcIgnoredSwitches, Letter);
+}
+
+bool PresetPopRestoresSwitch(TPascalCompiler C, char Letter) {
+  return (C == pcNone || IsFreePascal(C)) && HasLetter(FpcLocalSwitches, Letter);
 }
 
 TLexRules PresetLexRules(TPascalCompiler C, TFpcMode Mode) {

@@ -188,6 +188,11 @@ bool PresetSwitchOn(TPascalCompiler C, TFpcMode Mode, char Letter);
 // Whether the preset's compiler ignores the switch for $IFOPT: setting it changes nothing that
 // $IFOPT sees, which keeps the switch off. Free Pascal 3.2.2 ignores A, L, O, U and Y.
 bool PresetIgnoresSwitch(TPascalCompiler C, char Letter);
+// Whether {$POP} restores the switch to the state that the {$PUSH} paired with it saved: Free
+// Pascal's local switches, B C G H I J M Q R T V W, under a Free Pascal preset and without a
+// preset (no other compiler has the two directives); never for the Borland compilers, which
+// ignore them.
+bool PresetPopRestoresSwitch(TPascalCompiler C, char Letter);
 
 // What the scanner of a preset's compiler reads beyond the tokens that every compiler shares.
 struct TLexRules {

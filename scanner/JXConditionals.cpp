@@ -200,6 +200,50 @@ void TJXConditionals::SetSwitch(std::uint8_t Slot, std::uint8_t Value, std::uint
   }
 }
 
+void TJXConditionals::MarkSwitchStackUnsure() {
+  SwitchStackUnsure = true;
+  for (int I = 0; I < SavedSwitchCount; ++I)
+    SavedSwitches[I].Unsure = true;
+}
+
+// A {$PUSH} and a {$POP} in the same branch are read by the compiler both or neither, and
+// where it reads neither, the switches stay as they were throughout the branch: the pair
+// restores what this run saved, with its unknown switches. One whose {$PUSH} stood in another
+// branch may restore another entry for the compiler.
+void TJXConditionals::PushSwitches(const std::uint8_t* Switches, int Count) {
+  if (BranchState() == trFalse) return;
+  // The compiler rejects a deeper one: what follows it is no program.
+  if (SavedSwitchCount == MaxSavedSwitches) {
+    MarkSwitchStackUnsure();
+    return;
+  }
+  TSavedSwitches& Saved = SavedSwitches[SavedSwitchCount++];
+  Saved.On = 0;
+  for (int Slot = 0; Slot < Count; ++Slot)
+    if (Switches[Slot] != 0) Saved.On |= std::uint32_t(1) << Slot;
+  Saved.Unknown = UnknownSwitches;
+  Saved.Unsure = false;
+  Saved.Context = SwitchContext();
+}
+
+void TJXConditionals::PopSwitches(std::uint8_t* Switches, int Count, std::uint32_t Restored) {
+  if (BranchState() == trFalse) return;
+  // With nothing saved the compiler rejects it, unless text that is not known pushed.
+  if (SavedSwitchCount == 0) {
+    if (SwitchStackUnsure) UnknownSwitches |= Restored;
+    return;
+  }
+  const TSavedSwitches& Saved = SavedSwitches[--SavedSwitchCount];
+  if (Saved.Unsure || Saved.Context != SwitchContext()) {
+    UnknownSwitches |= Restored;
+    MarkSwitchStackUnsure();
+    return;
+  }
+  for (int Slot = 0; Slot < Count; ++Slot)
+    if (Restored >> Slot & 1) Switches[Slot] = std::uint8_t(Saved.On >> Slot & 1);
+  UnknownSwitches = (UnknownSwitches & ~Restored) | (Saved.Unknown & Restored);
+}
+
 TDirectiveFate TJXConditionals::Open(bool Remove, bool Active) {
   Push(Remove, Active);
   if (!Remove) return dfDeliver;
@@ -212,6 +256,7 @@ TDirectiveFate TJXConditionals::OpenUnknown(bool IsIf) {
   Push(false, false);
   Stack->Known = false;
   Stack->IsIf = IsIf;
+  NewSwitchContext();
   return dfDeliver;
 }
 
@@ -265,6 +310,7 @@ TDirectiveFate TJXConditionals::ActElseIf(const std::u16string& Condition) {
       C.Taken = C.Active;
     }
   }
+  if (!C.Known) NewSwitchContext();
   return SubstituteCondition(Condition) ? dfDeliver : dfStop;
 }
 
@@ -284,6 +330,7 @@ TDirectiveFate TJXConditionals::ActElse() {
     return PassOverBranch();
   }
   if (!C.IsIf) C.Active = !C.Active;
+  if (!C.Known) NewSwitchContext();
   return dfDeliver;
 }
 
@@ -481,6 +528,7 @@ bool TJXConditionals::SkippedElseIf() {
   C->Remove = false;
   C->Known = Value != trUnknown;
   C->Active = C->Taken = Value == trTrue;
+  if (!C->Known) NewSwitchContext();
   for (const TDefinedCall& Call : Expression.DefinedCalls)
     (void)WarnDiverged(Call.Symbol);  // passing over goes on whatever the answer
   const bool InParen = Scanner.DirectiveInParen();
@@ -595,6 +643,7 @@ void TJXConditionals::Push(bool Remove, bool Active) {
   Entry->OpenedSilently = Scanner.ReadingSilently();
   SilentlyOpened += Entry->OpenedSilently;
   Entry->Taken = Active;
+  Entry->SwitchContext = SwitchContext();  // the enclosing one's; OpenUnknown gives its own
   // Called just after the opening directive was read: the position an error at it names.
   Entry->FileName = Scanner.FileName();  // reuses the capacity of a spare entry
   Entry->Line = Scanner.Line();

@@ -79,6 +79,9 @@ struct TConditional {
   std::u16string FileName;
   std::int32_t Line = 0;
   std::int32_t Column = 0;
+  // The branch being read as {$PUSH} and {$POP} see it: a number of its own for a branch that
+  // is not known, read or not as one by the compiler, and the enclosing branch's otherwise.
+  std::uint64_t SwitchContext = 0;
 };
 
 // Where the scanner's skipping step (SkipToDirective) stopped: at a directive, at the end of
@@ -226,6 +229,14 @@ public:
   // may take it or not, so a switch it would change becomes unknown, and an $IFOPT of it stays
   // whole; in a dead branch nothing changes.
   void SetSwitch(std::uint8_t Slot, std::uint8_t Value, std::uint8_t& State);
+  // Free Pascal's {$PUSH} and {$POP} in the text being read, Switches being the scanner's
+  // states by slot (Count of them, at most 32): {$PUSH} saves the states, and the {$POP} paired
+  // with it restores those of the slots in Restored. In a dead branch they do nothing. A
+  // {$POP} whose {$PUSH} stood in another branch, one of them not known, may restore another
+  // entry for the compiler: the switches it restores become unknown, and so do those of each
+  // later {$POP} of an entry saved before it.
+  void PushSwitches(const std::uint8_t* Switches, int Count);
+  void PopSwitches(std::uint8_t* Switches, int Count, std::uint32_t Restored);
 
   // The stack. Push records the position of the directive just read.
   void Push(bool Remove, bool Active);
@@ -309,6 +320,25 @@ private:
   TJXHash ValuesUnknown;
   // The switches, by slot, that a switch directive in a branch that is not known changed.
   std::uint32_t UnknownSwitches = 0;
+  // What {$PUSH} saved, the newest last, as deep as Free Pascal allows: the switches on and
+  // unknown, and whether a {$PUSH} or {$POP} in a branch that is not known came after it.
+  struct TSavedSwitches {
+    std::uint32_t On = 0;
+    std::uint32_t Unknown = 0;
+    bool Unsure = false;
+    std::uint64_t Context = 0;  // the SwitchContext of the {$PUSH}
+  };
+  static constexpr int MaxSavedSwitches = 21;
+  TSavedSwitches SavedSwitches[MaxSavedSwitches];
+  int SavedSwitchCount = 0;
+  // Such a {$PUSH} or {$POP} came: the compiler may hold an entry where this run holds none.
+  bool SwitchStackUnsure = false;
+  void MarkSwitchStackUnsure();
+  // The branches not known that have begun, which number their SwitchContext; the context of
+  // the text being read (0: known text); and a new one for the newest conditional's branch.
+  std::uint64_t UnknownBranches = 0;
+  std::uint64_t SwitchContext() const { return Stack ? Stack->SwitchContext : 0; }
+  void NewSwitchContext() { Stack->SwitchContext = ++UnknownBranches; }
   mutable std::u16string LookupKey;  // reused for lookups by a view
   TExpressionResult Expression;      // reused for every condition
   std::u16string RewriteScratch;

@@ -63,6 +63,16 @@ constexpr std::array<std::uint8_t, 26> LetterSlots = [] {
   return T;
 }();
 
+// The slots of the switches that {$POP} restores under the compiler given.
+std::uint32_t PoppedSlots(TPascalCompiler C) {
+  std::uint32_t Slots = 0;
+  for (char Letter = 'A'; Letter <= 'Z'; ++Letter)
+    if (const std::uint8_t Slot = LetterSlots[std::size_t(Letter - 'A')];
+        Slot != NoSlot && PresetPopRestoresSwitch(C, Letter))
+      Slots |= std::uint32_t(1) << Slot;
+  return Slots;
+}
+
 std::uint8_t SwitchSlot(char16_t C) {
   if (C >= u'a' && C <= u'z') C = char16_t(C - (u'a' - u'A'));
   return C >= u'A' && C <= u'Z' ? LetterSlots[C - u'A'] : NoSlot;
@@ -220,7 +230,8 @@ bool RemoveByMode(TRemoveMode Mode, const TJXWideStringVector& Patterns,
 // Life cycle and settings
 
 TJXPascalScanner::TJXPascalScanner()
-    : Defines(CardinalItemHandler(), WideStringCIKeyHandler()) {
+    : Defines(CardinalItemHandler(), WideStringCIKeyHandler()),
+      PoppedSwitches(PoppedSlots(pcNone)) {
   OwnsStreams = true;
 }
 
@@ -313,6 +324,7 @@ void TJXPascalScanner::SetStartModeSymbols(bool On) {
 
 void TJXPascalScanner::ApplyPresetMode() {
   IgnoredSwitches = 0;
+  PoppedSwitches = PoppedSlots(Compiler);
   for (char Letter = 'A'; Letter <= 'Z'; ++Letter)
     if (const std::uint8_t Slot = LetterSlots[std::size_t(Letter - 'A')]; Slot != NoSlot) {
       Switches[Slot] = PresetSwitchOn(Compiler, StartMode, Letter) ? 1 : 0;
@@ -1304,6 +1316,16 @@ template <bool Keep> bool TJXPascalScanner::ScanDirective() {
   case ptDirInclude:
   case ptDirResource:
     if (!ReadFileName<Keep>(GoOn)) return false;
+    break;
+  case ptUnknownDirective:
+    // Free Pascal's {$PUSH} and {$POP} save and restore the switch states; not in a skipped
+    // branch, which the compiler does not read.
+    if (PoppedSwitches != 0 && !SkippingDirective) {
+      if (SameAsciiWord(Text.get() + Start, NameLength, "PUSH"))
+        ConditionalEngine.PushSwitches(Switches, SwitchCount);
+      else if (SameAsciiWord(Text.get() + Start, NameLength, "POP"))
+        ConditionalEngine.PopSwitches(Switches, SwitchCount, PoppedSwitches);
+    }
     break;
   default:
     if (const std::uint8_t Long = LongSwitchSlots[TokenKind]; Long != NoSlot)

@@ -485,6 +485,7 @@ private:
   bool StringSwitchPending = false;
   bool SkippingDirective = false;  // SkipDirective reads a directive of a skipped branch
   std::uint32_t IgnoredSwitches = 0;  // the switch slots that the preset's compiler ignores
+  std::uint32_t PoppedSwitches = 0;   // the switch slots that {$POP} restores
 };
 
 // ---------------------------------------------------------------------------------------------

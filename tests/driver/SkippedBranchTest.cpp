@@ -270,7 +270,8 @@ std::vector<TSkipCase> UnclosedCases() {
 // the run keeps because it cannot decide it, the compiler may take the switch or not: the
 // switch is unknown until a switch directive of known text sets it again, and an $IFOPT of it
 // stays whole with the $DEFINE in it, as a conditional of an unknown symbol does. In a branch
-// known not to be taken it sets nothing. The $DEFINE in the $IFOPT shows which way it went.
+// known not to be taken it sets nothing. {$PUSH} and {$POP} save and restore the switches as
+// Free Pascal's do. The $DEFINE in the $IFOPT shows which way it went.
 std::vector<TSkipCase> SwitchCases() {
   const std::string Head = "program p;\nbegin\n";
   const std::string Probe = "{$IFOPT R+}{$DEFINE RR}{$ENDIF}\n{$IFDEF RR}\n  writeln('r+');\n"
@@ -308,6 +309,39 @@ std::vector<TSkipCase> SwitchCases() {
       // -h-RR keeps the $IFDEF NEVER that -c knows to be false, and decides RR.
       Case("in a kept branch known not to be taken", {"-c", "-h-RR"}, Dead + Probe, Dead + Off, {}),
       Case("in the branch of an $IFOPT not taken", H, NotTaken + Probe, NotTaken + Off, {}),
+      // {$POP} restores what the {$PUSH} paired with it saved.
+      Case("$POP restores the switch", {"-c", "-h", "-pFPC"}, "{$R+}\n{$PUSH}{$R-}{$POP}\n" + Probe,
+           "{$R+}\n{$PUSH}{$R-}{$POP}\n" + On, {}),
+      Case("nested $PUSH and $POP", H, "{$PUSH}{$R+}{$PUSH}{$RANGECHECKS OFF}{$POP}\n" + Probe,
+           "{$PUSH}{$R+}{$PUSH}{$RANGECHECKS OFF}{$POP}\n" + On, {}),
+      // The compiler may push or pop there or not: the switch is unknown after the next $POP.
+      Case("$PUSH in an undecided branch", K,
+           "{$R+}{$PUSH}{$R-}\n{$IFDEF A}{$PUSH}{$ENDIF}\n{$POP}\n" + Probe,
+           "{$R+}{$PUSH}{$R-}\n{$IFDEF A}{$PUSH}{$ENDIF}\n{$POP}\n" + Probe, EachWay),
+      Case("$POP in an undecided branch", K, "{$PUSH}{$R+}\n{$IFDEF A}{$POP}{$ENDIF}\n" + Probe,
+           "{$PUSH}{$R+}\n{$IFDEF A}{$POP}{$ENDIF}\n" + Probe, EachWay),
+      // A pair in one branch is read both or neither: what it restores is known.
+      Case("a pair inside an undecided branch", K,
+           "{$R+}\n{$IFDEF A}{$PUSH}{$R-}{$POP}{$ENDIF}\n" + Probe,
+           "{$R+}\n{$IFDEF A}{$PUSH}{$R-}{$POP}{$ENDIF}\n" + On, EachWay),
+      Case("a pair around an undecided branch", K,
+           "{$R+}{$PUSH}\n{$IFDEF A}{$R-}{$ENDIF}\n{$POP}\n" + Probe,
+           "{$R+}{$PUSH}\n{$IFDEF A}{$R-}{$ENDIF}\n{$POP}\n" + On, EachWay),
+      Case("a pair after the undecided $PUSH", K,
+           "{$IFDEF A}{$PUSH}{$ENDIF}\n{$R+}{$PUSH}{$R-}{$POP}\n" + Probe,
+           "{$IFDEF A}{$PUSH}{$ENDIF}\n{$R+}{$PUSH}{$R-}{$POP}\n" + On, EachWay),
+      Case("$POP in a kept branch known not to be taken", {"-c", "-h-RR"},
+           "{$R+}{$PUSH}{$R-}\n{$IFDEF NEVER}{$POP}{$ENDIF}\n" + Probe,
+           "{$R+}{$PUSH}{$R-}\n{$IFDEF NEVER}{$POP}{$ENDIF}\n" + Off, {}),
+      // X is a switch of the whole program, which {$POP} leaves as it is (and which fpc takes
+      // only before the declarations).
+      {"$POP leaves X", H,
+       "program p;\n{$X+}{$PUSH}{$X-}{$POP}\n{$IFOPT X+}{$DEFINE XX}{$ENDIF}\nbegin\n{$IFDEF XX}\n"
+       "  writeln('x+');\n{$ELSE}\n  writeln('x-');\n{$ENDIF}\nend.\n",
+       {}, Completed(11), 0,
+       "program p;\n{$X+}{$PUSH}{$X-}{$POP}\n{$IFOPT X+}{$ENDIF}\nbegin\n\n"
+       "  writeln('x-');\n\nend.\n",
+       true},
   };
 }
 
@@ -492,7 +526,15 @@ TEST(SkippedBranch, MisplacedElseIsReportedAtEveryLevel) { CheckAll(MisplacedEls
 
 TEST(SkippedBranch, ConditionalsAcrossASilentlyReadFile) { CheckAll(AcrossFilesCases(), false); }
 
-TEST(SkippedBranch, SwitchesOfUndecidedText) { CheckAll(SwitchCases(), false); }
+TEST(SkippedBranch, SwitchesOfUndecidedText) {
+  CheckAll(SwitchCases(), false);
+  // The Borland compilers know no {$PUSH} and {$POP}.
+  const std::string Source =
+      "{$R+}{$PUSH}{$R-}{$POP}{$IFOPT R+}{$DEFINE RR}{$ENDIF}{$IFDEF RR}r{$ENDIF}";
+  Check({"$POP under Delphi 7", {"-c", "-h", "-pD7"}, Source, {}, Completed(1), 0,
+         "{$R+}{$PUSH}{$R-}{$POP}{$IFOPT R+}{$ENDIF}", false},
+        false);
+}
 
 TEST(SkippedBranch, FreePascalCompilesTheSameProgramEachWay) {
   if (!FpcAvailable()) GTEST_SKIP() << "fpc is not installed: the outputs are not compiled";
