@@ -449,6 +449,7 @@ constexpr const char* FpcIgnoredSwitches = "ALOUY";
 // Free Pascal's local switches among the letters, which {$PUSH} saves and {$POP} restores; D, P
 // and X are switches of the whole unit, which they leave alone.
 constexpr const char* FpcLocalSwitches = "BCGHIJMQRTVW";
+constexpr const char* FpcUnitSwitches = "DPX";
 
 bool IsFreePascal(TPascalCompiler C) { return Valid(C) && Presets[C].Family == cfFreePascal; }
 
@@ -510,6 +511,10 @@ bool PresetIgnoresSwitch(TPascalCompiler C, char Letter) {
 
 bool PresetPopRestoresSwitch(TPascalCompiler C, char Letter) {
   return (C == pcNone || IsFreePascal(C)) && HasLetter(FpcLocalSwitches, Letter);
+}
+
+bool PresetHeadingSwitch(TPascalCompiler C, char Letter) {
+  return IsFreePascal(C) && HasLetter(FpcUnitSwitches, Letter);
 }
 
 TLexRules PresetLexRules(TPascalCompiler C, TFpcMode Mode) {

@@ -193,6 +193,10 @@ bool PresetIgnoresSwitch(TPascalCompiler C, char Letter);
 // preset (no other compiler has the two directives); never for the Borland compilers, which
 // ignore them.
 bool PresetPopRestoresSwitch(TPascalCompiler C, char Letter);
+// Whether the preset's compiler takes the switch only where it takes {$MODE}, up to the first
+// token after the file's heading, and ignores it later: Free Pascal's D, P and X, which hold
+// for the whole unit.
+bool PresetHeadingSwitch(TPascalCompiler C, char Letter);
 
 // What the scanner of a preset's compiler reads beyond the tokens that every compiler shares.
 struct TLexRules {

@@ -185,13 +185,17 @@ bool TJXConditionals::ValueRequired(std::u16string_view Name) const {
   return SymbolState(Name) != trUnknown;
 }
 
-void TJXConditionals::SetSwitch(std::uint8_t Slot, std::uint8_t Value, std::uint8_t& State) {
+void TJXConditionals::SetSwitch(std::uint8_t Slot, std::uint8_t Value, std::uint8_t& State,
+                                bool Surely) {
   const std::uint32_t Bit = std::uint32_t(1) << Slot;
   switch (BranchState()) {
   case trTrue:
-    State = Value;
-    UnknownSwitches &= ~Bit;
-    break;
+    if (Surely) {
+      State = Value;
+      UnknownSwitches &= ~Bit;
+      break;
+    }
+    [[fallthrough]];
   case trUnknown:
     // Setting the state it has changes nothing, whether the compiler reads the branch or not.
     if (State != Value) UnknownSwitches |= Bit;

@@ -227,8 +227,11 @@ public:
   // Slot (below 32) the state Value, State being the scanner's record of it. In a live branch
   // it takes effect and the switch is known again; in a branch that is not known the compiler
   // may take it or not, so a switch it would change becomes unknown, and an $IFOPT of it stays
-  // whole; in a dead branch nothing changes.
-  void SetSwitch(std::uint8_t Slot, std::uint8_t Value, std::uint8_t& State);
+  // whole; in a dead branch nothing changes. Not Surely: the compiler may not take it even in
+  // a live branch.
+  void SetSwitch(std::uint8_t Slot, std::uint8_t Value, std::uint8_t& State, bool Surely = true);
+  // The text being read is in a branch that is not known.
+  bool UnknownBranch() const { return BranchState() == trUnknown; }
   // Free Pascal's {$PUSH} and {$POP} in the text being read, Switches being the scanner's
   // states by slot (Count of them, at most 32): {$PUSH} saves the states, and the {$POP} paired
   // with it restores those of the slots in Restored. In a dead branch they do nothing. A

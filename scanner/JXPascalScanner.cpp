@@ -324,11 +324,13 @@ void TJXPascalScanner::SetStartModeSymbols(bool On) {
 
 void TJXPascalScanner::ApplyPresetMode() {
   IgnoredSwitches = 0;
+  HeadingSwitches = 0;
   PoppedSwitches = PoppedSlots(Compiler);
   for (char Letter = 'A'; Letter <= 'Z'; ++Letter)
     if (const std::uint8_t Slot = LetterSlots[std::size_t(Letter - 'A')]; Slot != NoSlot) {
       Switches[Slot] = PresetSwitchOn(Compiler, StartMode, Letter) ? 1 : 0;
       if (PresetIgnoresSwitch(Compiler, Letter)) IgnoredSwitches |= std::uint32_t(1) << Slot;
+      if (PresetHeadingSwitch(Compiler, Letter)) HeadingSwitches |= std::uint32_t(1) << Slot;
     }
   Lex = PresetLexRules(Compiler, StartMode);
   CurrentMode = StartMode;
@@ -387,6 +389,24 @@ JX_COLD void TJXPascalScanner::FollowHeading() {
     break;
   default: Heading = hsDone; break;
   }
+  if (Heading == hsDone && ConditionalEngine.UnknownBranch()) HeadingUnsure = true;
+}
+
+// Cold, as TakeSwitch: such directives are few, and the directive reading that calls them
+// stays small enough to keep its own steps inline.
+JX_COLD void TJXPascalScanner::StackSwitches(const char16_t* Name, std::uint32_t Length) {
+  if (SameAsciiWord(Name, Length, "PUSH"))
+    ConditionalEngine.PushSwitches(Switches, SwitchCount);
+  else if (SameAsciiWord(Name, Length, "POP"))
+    ConditionalEngine.PopSwitches(Switches, SwitchCount, PoppedSwitches);
+}
+
+JX_COLD void TJXPascalScanner::TakeSwitch(std::uint8_t Slot, std::uint8_t Value) {
+  if (Heading == hsDone && (HeadingSwitches >> Slot & 1)) [[unlikely]] {
+    if (HeadingUnsure) ConditionalEngine.SetSwitch(Slot, Value, Switches[Slot], false);
+    return;
+  }
+  ConditionalEngine.SetSwitch(Slot, Value, Switches[Slot]);
 }
 
 void TJXPascalScanner::SetModeStrings(std::uint8_t Strings, bool Removed, bool SetsH) {
@@ -634,7 +654,7 @@ template <bool Keep, typename TTest> inline bool TJXPascalScanner::ReadParam(TTe
 }
 
 template <typename TRun>
-inline bool TJXPascalScanner::DirectiveRun(TRun Run, TDirectivePart Part, bool Keep) {
+JX_HOT_INLINE bool TJXPascalScanner::DirectiveRun(TRun Run, TDirectivePart Part, bool Keep) {
   Run(std::true_type{});
   if (TextLength < DirectiveCap) [[likely]]
     return true;
@@ -1155,7 +1175,7 @@ template <bool Keep> bool TJXPascalScanner::ReadSwitches(std::uint8_t Slot, std:
   const bool Sets = !SkippingDirective && !ConditionalEngine.DeadBranch();
   for (;;) {
     if (Sets && !(IgnoredSwitches >> Slot & 1)) {
-      ConditionalEngine.SetSwitch(Slot, Value, Switches[Slot]);
+      TakeSwitch(Slot, Value);
       if (Slot == LetterSlots['H' - 'A']) StringSwitchPending = true;
     }
     if (!DirectiveRun(Blanks, dpRest, Keep)) return false;
@@ -1209,9 +1229,9 @@ template <bool Keep> bool TJXPascalScanner::ReadLongSwitch(std::uint8_t Long) {
   if (SkippingDirective || ConditionalEngine.DeadBranch()) return true;
   if (!(IgnoredSwitches >> Long & 1)) {
     if (!DirectiveLong && SameAsciiWord(Text.get() + ParamStart, ParamLength, "ON"))
-      ConditionalEngine.SetSwitch(Long, 1, Switches[Long]);
+      TakeSwitch(Long, 1);
     else if (!DirectiveLong && SameAsciiWord(Text.get() + ParamStart, ParamLength, "OFF"))
-      ConditionalEngine.SetSwitch(Long, 0, Switches[Long]);
+      TakeSwitch(Long, 0);
   }
   if (Long == LetterSlots['H' - 'A']) StringSwitchPending = true;
   return true;
@@ -1318,14 +1338,9 @@ template <bool Keep> bool TJXPascalScanner::ScanDirective() {
     if (!ReadFileName<Keep>(GoOn)) return false;
     break;
   case ptUnknownDirective:
-    // Free Pascal's {$PUSH} and {$POP} save and restore the switch states; not in a skipped
-    // branch, which the compiler does not read.
-    if (PoppedSwitches != 0 && !SkippingDirective) {
-      if (SameAsciiWord(Text.get() + Start, NameLength, "PUSH"))
-        ConditionalEngine.PushSwitches(Switches, SwitchCount);
-      else if (SameAsciiWord(Text.get() + Start, NameLength, "POP"))
-        ConditionalEngine.PopSwitches(Switches, SwitchCount, PoppedSwitches);
-    }
+    // POP or PUSH; not in a skipped branch, which the compiler does not read.
+    if (PoppedSwitches != 0 && !SkippingDirective && NameLength - 3 <= 1)
+      StackSwitches(Text.get() + Start, NameLength);
     break;
   default:
     if (const std::uint8_t Long = LongSwitchSlots[TokenKind]; Long != NoSlot)

@@ -486,6 +486,16 @@ private:
   bool SkippingDirective = false;  // SkipDirective reads a directive of a skipped branch
   std::uint32_t IgnoredSwitches = 0;  // the switch slots that the preset's compiler ignores
   std::uint32_t PoppedSwitches = 0;   // the switch slots that {$POP} restores
+  std::uint32_t HeadingSwitches = 0;  // the switch slots taken in the file's heading only
+  // The heading ended in a branch that is not known: the compiler may still be in it.
+  bool HeadingUnsure = false;
+  // A switch directive in text that the compiler reads sets Slot to Value, as the engine says;
+  // one of HeadingSwitches after the heading sets nothing, or leaves the switch unknown where
+  // the heading may not have ended for the compiler.
+  void TakeSwitch(std::uint8_t Slot, std::uint8_t Value);
+  // An unknown directive of this name: Free Pascal's {$PUSH} and {$POP} save and restore the
+  // switch states.
+  void StackSwitches(const char16_t* Name, std::uint32_t Length);
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -425,6 +425,18 @@ TEST(LexingRules, FreePascalSwitchStates) {
       {"L set in Delphi 7", {"-c", "-h", "-pD7"}, "{$L-}{$L+}" + Probe("L+"),
        "{$L-}{$L+}" + Kept("L+", "on"), {}},
       {"A off in Free Pascal, on in Delphi 7", CH, Probe("A-"), Kept("A-", "on"), {}},
+      // D, P and X hold for the whole unit: fpc takes them where it takes {$MODE}.
+      {"X in the heading", CH, "program p; {$X-}" + Probe("X+"),
+       "program p; {$X-}" + Kept("X+", "off"), {}},
+      {"X after the heading", CH, "program p; const a = 1; {$X-}" + Probe("X+"),
+       "program p; const a = 1; {$X-}" + Kept("X+", "on"), {}},
+      {"D after interface", CH, "unit u; interface {$DEBUGINFO ON}" + Probe("D+"),
+       "unit u; interface {$DEBUGINFO ON}" + Kept("D+", "on"), {}},
+      {"D after a declaration", CH, "unit u; interface const a = 1; {$D+}" + Probe("D+"),
+       "unit u; interface const a = 1; {$D+}" + Kept("D+", "off"), {}},
+      {"the heading may end in an undecided $IF", CH,
+       "program p; {$IF Defined(A)}const a = 1;{$IFEND} {$X-}" + Probe("X+"),
+       "program p; {$IF Defined(A)}const a = 1;{$IFEND} {$X-}" + Probe("X+"), {}},
   });
 }
 
@@ -593,6 +605,14 @@ TEST(LexingRules, FpcCompilesTheOutputToTheSameCode) {
        "{$IFOPT V+}const V: Byte = 1;{$ELSE}const V: Byte = 2;{$ENDIF}\n"
        "{$L+}{$IFOPT L+}const L: Byte = 1;{$ELSE}const L: Byte = 2;{$ENDIF}",
        {"fpc", "objfpc", "delphi"}},
+      // fpc takes {$X-} just after interface, and neither {$X+} nor {$D+} after a declaration.
+      {"switches of the whole unit",
+       "{$X-}{$IFOPT X-}{$DEFINE XOFF}{$ENDIF}\nconst A: Byte = 1;\n"
+       "{$X+}{$D+}{$IFOPT X-}{$DEFINE XOFF2}{$ENDIF}{$IFOPT D+}{$DEFINE DON}{$ENDIF}\n"
+       "{$IFDEF XOFF}const X: Byte = 1;{$ELSE}const X: Byte = 2;{$ENDIF}\n"
+       "{$IFDEF XOFF2}const X2: Byte = 1;{$ELSE}const X2: Byte = 2;{$ENDIF}\n"
+       "{$IFDEF DON}const D: Byte = 1;{$ELSE}const D: Byte = 2;{$ENDIF}",
+       {"fpc", "objfpc"}},
       {"mode symbols", ModeProbe, {"fpc", "objfpc", "delphi", "delphiunicode", "tp"}},
       {"mode directive", "{$MODE OBJFPC}" + ModeProbe, {"fpc", "delphi", "delphiunicode"}},
       {"string mode switches", "{$MODESWITCH UNICODESTRINGS}" + ModeProbe, {"fpc", "objfpc"}},
