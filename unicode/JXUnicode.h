@@ -4,6 +4,7 @@
 
 #include "streams/JXStreams.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -376,18 +377,24 @@ inline std::uint32_t CountLineEnds(const std::uint8_t* Bytes, std::uint32_t Coun
   const __m128i Lf = _mm_set1_epi8(10);
   const __m128i Cr = _mm_set1_epi8(13);
   const __m128i Zero = _mm_setzero_si128();
+  const auto LineEndLanes = [&](std::uint32_t At) {
+    const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + At));
+    const __m128i Next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + At + 1));
+    const __m128i LoneCr = _mm_andnot_si128(_mm_cmpeq_epi8(Next, Lf), _mm_cmpeq_epi8(V, Cr));
+    return _mm_or_si128(_mm_cmpeq_epi8(V, Lf), LoneCr);
+  };
   while (I + 16 <= Count) {
     __m128i Lanes = Zero;
     const std::uint32_t Stop = Count - I > 16 * 255 ? I + 16 * 255 : Count;
-    for (; I + 16 <= Stop; I += 16) {
-      const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + I));
-      const __m128i Next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + I + 1));
-      const __m128i IsCr = _mm_cmpeq_epi8(V, Cr);
-      const __m128i LoneCr = _mm_andnot_si128(_mm_cmpeq_epi8(Next, Lf), IsCr);
-      Lanes = _mm_sub_epi8(Lanes, _mm_or_si128(_mm_cmpeq_epi8(V, Lf), LoneCr));
-    }
+    for (; I + 16 <= Stop; I += 16)
+      Lanes = _mm_sub_epi8(Lanes, LineEndLanes(I));
     const __m128i Sums = _mm_sad_epu8(Lanes, Zero);
     Ends += std::uint32_t(_mm_cvtsi128_si32(Sums)) + std::uint32_t(_mm_extract_epi16(Sums, 4));
+  }
+  // The rest: the last sixteen bytes, without the lanes counted already.
+  if (I != Count && Count >= 16) {
+    const auto Mask = std::uint32_t(_mm_movemask_epi8(LineEndLanes(Count - 16)));
+    return Ends + std::uint32_t(std::popcount(Mask >> (16 - (Count - I))));
   }
 #endif
   for (; I < Count; ++I)
@@ -401,15 +408,19 @@ inline std::uint32_t AfterLastLineEnd(const std::uint8_t* Bytes, std::uint32_t C
 #if defined(__SSE2__) || defined(_M_X64)
   const __m128i Lf = _mm_set1_epi8(10);
   const __m128i Cr = _mm_set1_epi8(13);
-  for (; Count >= 16; Count -= 16) {
-    const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + Count - 16));
-    const int Mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(V, Lf), _mm_cmpeq_epi8(V, Cr)));
-    if (Mask != 0) {
-      int Index = 15;
-      while (!(Mask & (1 << Index)))
-        --Index;
-      return Count - 16 + std::uint32_t(Index) + 1;
-    }
+  const auto LineEnds = [&](std::uint32_t At) {
+    const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + At));
+    return std::uint32_t(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(V, Lf), _mm_cmpeq_epi8(V, Cr))));
+  };
+  if (Count >= 16) {
+    for (; Count >= 16; Count -= 16)
+      if (const std::uint32_t Mask = LineEnds(Count - 16); Mask != 0)
+        return Count - std::uint32_t(std::countl_zero(Mask << 16));
+    // The first bytes: the first sixteen, those searched already left out.
+    if (Count == 0) return 0;
+    const std::uint32_t Mask = LineEnds(0) & ((1u << Count) - 1);
+    return Mask == 0 ? 0 : 16 - std::uint32_t(std::countl_zero(Mask << 16));
   }
 #endif
   while (Count > 0 && Bytes[Count - 1] != u'\r' && Bytes[Count - 1] != u'\n')
@@ -421,17 +432,19 @@ inline std::uint32_t AfterLastLineEnd(const std::uint8_t* Bytes, std::uint32_t C
 inline const std::uint8_t* FindEither(const std::uint8_t* P, const std::uint8_t* End,
                                       std::uint8_t C1, std::uint8_t C2) {
 #if defined(__SSE2__) || defined(_M_X64)
-  const __m128i V1 = _mm_set1_epi8(char(C1));
-  const __m128i V2 = _mm_set1_epi8(char(C2));
-  for (; End - P >= 16; P += 16) {
-    const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
-    const int Mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(V, V1), _mm_cmpeq_epi8(V, V2)));
-    if (Mask != 0) {
-      int Index = 0;
-      while (!(Mask & (1 << Index)))
-        ++Index;
-      return P + Index;
-    }
+  if (End - P >= 16) {
+    const __m128i V1 = _mm_set1_epi8(char(C1));
+    const __m128i V2 = _mm_set1_epi8(char(C2));
+    const auto Matches = [&](const std::uint8_t* Q) {
+      const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Q));
+      return std::uint32_t(
+          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(V, V1), _mm_cmpeq_epi8(V, V2))));
+    };
+    for (; End - P > 16; P += 16)
+      if (const std::uint32_t Mask = Matches(P); Mask != 0) return P + std::countr_zero(Mask);
+    // The last sixteen bytes, which may overlap those searched already: none of them matched.
+    const std::uint32_t Mask = Matches(End - 16);
+    return Mask == 0 ? End : End - 16 + std::countr_zero(Mask);
   }
 #endif
   while (P != End && *P != C1 && *P != C2)

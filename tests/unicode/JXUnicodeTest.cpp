@@ -499,6 +499,37 @@ TEST(TJXUnicodeReader, WithoutOwnershipAnIncludeStreamIsLeftToItsOwner) {
   EXPECT_EQ(Freed, 0);
 }
 
+// The vector searches of line ends agree with the byte-by-byte rules at every length and
+// alignment, their last bytes included (a CR or LF in the final lanes, a CR whose LF follows
+// the range).
+TEST(JXUnicodeDetail, LineEndSearchesAgreeWithTheirByteRules) {
+  std::string Bytes;
+  std::uint32_t Seed = 7;
+  for (int I = 0; I < 4000; ++I) {
+    Seed = Seed * 1103515245 + 12345;
+    const std::uint32_t R = (Seed >> 16) % 16;
+    Bytes += R == 0 ? '\r' : R == 1 ? '\n' : R == 2 ? 'x' : char('a' + R);
+  }
+  const auto* Base = reinterpret_cast<const std::uint8_t*>(Bytes.data());
+  for (std::uint32_t From = 0; From < 40; ++From) {
+    for (std::uint32_t Count = 0; Count < 90; ++Count) {
+      const std::uint8_t* P = Base + From * 37;
+      std::uint32_t Ends = 0, After = 0;
+      const std::uint8_t* First = P + Count;
+      for (std::uint32_t I = 0; I < Count; ++I) {
+        const bool End = P[I] == '\r' || P[I] == '\n';
+        Ends += P[I] == '\n' || (P[I] == '\r' && P[I + 1] != '\n');
+        if (End) After = I + 1;
+        if (End && First == P + Count) First = P + I;
+      }
+      SCOPED_TRACE(testing::Message() << From << " " << Count);
+      EXPECT_EQ(JXUnicodeDetail::CountLineEnds(P, Count), Ends);
+      EXPECT_EQ(JXUnicodeDetail::AfterLastLineEnd(P, Count), After);
+      EXPECT_EQ(JXUnicodeDetail::FindEither(P, P + Count, '\r', '\n'), First);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Writer
 
