@@ -78,9 +78,9 @@ void TJXConsole::Message(std::string_view Kind, std::string_view Text, std::stri
   if (Settings.MessageFormat == mfGnu) {
     // "error" and "warning" in lower case, as the compilers write them.
     const std::string_view Lower = Kind == "Error" ? "error" : "warning";
-    for (const std::string_view Part : {FileName, std::string_view(":"), Place,
-                                        std::string_view(":"), Col, std::string_view(": "), Lower,
-                                        std::string_view(": "), Text, End})
+    for (const std::string_view Part :
+         {FileName, std::string_view(":"), Place, std::string_view(":"), Col,
+          std::string_view(": "), Lower, std::string_view(": "), Text, End})
       S += Part;
     Err.write(S.data(), std::streamsize(S.size()));
     return;

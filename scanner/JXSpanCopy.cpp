@@ -890,7 +890,8 @@ inline void TSpanCopy::DropComment(const std::uint8_t* E, const std::uint8_t* Q,
   if (Settings.WriteDroppedLineEnds) {
     // An LF counts with the CR just before it as one line end; an LF alone after a CR written
     // last gets a blank before it.
-    const std::uint8_t* C = JXUnicodeDetail::FindEither(Inside, InsideEnd, ReturnByte, LineFeedByte);
+    const std::uint8_t* C =
+        JXUnicodeDetail::FindEither(Inside, InsideEnd, ReturnByte, LineFeedByte);
     if (C != InsideEnd) CutLast = 0;
     for (; C != InsideEnd;
          C = JXUnicodeDetail::FindEither(C + 1, InsideEnd, ReturnByte, LineFeedByte)) {

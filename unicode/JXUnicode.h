@@ -393,8 +393,12 @@ inline std::uint32_t CountLineEnds(const std::uint8_t* Bytes, std::uint32_t Coun
   }
   // The rest: the last sixteen bytes, without the lanes counted already.
   if (I != Count && Count >= 16) {
-    const auto Mask = std::uint32_t(_mm_movemask_epi8(LineEndLanes(Count - 16)));
-    return Ends + std::uint32_t(std::popcount(Mask >> (16 - (Count - I))));
+    // Few line ends at a time: a bit at a time costs less than a population count without
+    // the processor's instruction for it.
+    const auto Lanes = std::uint32_t(_mm_movemask_epi8(LineEndLanes(Count - 16)));
+    for (std::uint32_t Mask = Lanes >> (16 - (Count - I)); Mask != 0; Mask &= Mask - 1)
+      ++Ends;
+    return Ends;
   }
 #endif
   for (; I < Count; ++I)

@@ -187,7 +187,8 @@ TEST_F(JXPlatform, WritesPiecesInOrder) {
   std::vector<TBytePiece> Pieces;
   std::string Expected;
   for (int I = 0; I < 150; ++I) {
-    Texts.push_back(I % 5 == 0 ? std::string() : std::string(std::size_t(I * 37 % 900), char('A' + I % 26)));
+    Texts.push_back(I % 5 == 0 ? std::string()
+                               : std::string(std::size_t(I * 37 % 900), char('A' + I % 26)));
     Expected += Texts.back();
   }
   for (const std::string& T : Texts)

@@ -622,11 +622,11 @@ TEST(TJXUnicodeWriter, WriteCharsEqualsSingleCharacters) {
 // (0), or a settle (-1).
 TEST(TJXUnicodeWriter, BytesInPlaceKeepTheirOrder) {
   const std::vector<std::vector<int>> Cases = {
-      {600, 0, 700, -1, 0},                   // short: settled into the buffer
-      {0, 0, 2000, 0, 1500, -1, 0},           // long: settled by one write of the pieces
-      {100, 600, 0, 3000, -1, 5000, 0, -1},   // one too short to stand alone, one past the buffer
-      {4000, 0, 0, -1, 3000, 3000, -1},       // pieces beyond the buffer's capacity
-      {},                                     // and more pieces than fit at once (below)
+      {600, 0, 700, -1, 0},                  // short: settled into the buffer
+      {0, 0, 2000, 0, 1500, -1, 0},          // long: settled by one write of the pieces
+      {100, 600, 0, 3000, -1, 5000, 0, -1},  // one too short to stand alone, one past the buffer
+      {4000, 0, 0, -1, 3000, 3000, -1},      // pieces beyond the buffer's capacity
+      {},                                    // and more pieces than fit at once (below)
   };
   std::string Source;
   for (int I = 0; I < 40000; ++I)
