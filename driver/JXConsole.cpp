@@ -3,6 +3,8 @@
 #include "platform/JXPlatform.h"
 
 #include <charconv>
+#include <cstring>
+#include <initializer_list>
 #include <string>
 
 namespace {
@@ -10,6 +12,19 @@ namespace {
 constexpr std::string_view MessageFormatOption = "--message-format=";
 
 void WriteLine(std::ostream& Out, std::string_view Line) { Out << Line << Platform::LineEnd; }
+
+// S becomes the parts one after the other, sized once.
+void Join(std::string& S, std::initializer_list<std::string_view> Parts) {
+  std::size_t Size = 0;
+  for (const std::string_view Part : Parts)
+    Size += Part.size();
+  S.resize(Size);
+  char* To = S.data();
+  for (const std::string_view Part : Parts) {
+    std::memcpy(To, Part.data(), Part.size());
+    To += Part.size();
+  }
+}
 
 }  // namespace
 
@@ -74,21 +89,14 @@ void TJXConsole::Message(std::string_view Kind, std::string_view Text, std::stri
   const std::string_view Col = Decimal(Numbers[1], Column);
   const std::string_view End = Platform::LineEnd;
   std::string& S = MessageText;
-  S.clear();
   if (Settings.MessageFormat == mfGnu) {
     // "error" and "warning" in lower case, as the compilers write them.
     const std::string_view Lower = Kind == "Error" ? "error" : "warning";
-    for (const std::string_view Part :
-         {FileName, std::string_view(":"), Place, std::string_view(":"), Col,
-          std::string_view(": "), Lower, std::string_view(": "), Text, End})
-      S += Part;
+    Join(S, {FileName, ":", Place, ":", Col, ": ", Lower, ": ", Text, End});
     Err.write(S.data(), std::streamsize(S.size()));
     return;
   }
-  for (const std::string_view Part :
-       {std::string_view("  "), Kind, std::string_view(": "), Text, End,
-        std::string_view("    File: "), FileName, std::string_view(", Line "), Place,
-        std::string_view(", Col "), Col, End})
-    S += Part;
+  Join(S, {"  ", Kind, ": ", Text, End, "    File: ", FileName, ", Line ", Place, ", Col ", Col,
+           End});
   Out.write(S.data(), std::streamsize(S.size()));
 }

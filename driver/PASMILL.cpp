@@ -449,7 +449,10 @@ void ScannerErrorHandler(void* Data, TJXPascalScanner& Sender, TScannerError Kin
     return;
   }
   State.Warned = true;
-  State.Console.Warning(Format(ScannerMessages[Kind], Args), MessageFileName(State, FileName), Line,
+  // The input's name as it is; only an include file's is converted.
+  const std::string Included = FileName.empty() ? std::string() : WideToAnsi(FileName);
+  State.Console.Warning(Format(ScannerMessages[Kind], Args),
+                        FileName.empty() ? std::string_view(State.InFileName) : Included, Line,
                         Column);
   Action = eaContinue;
 }
