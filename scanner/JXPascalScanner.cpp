@@ -366,7 +366,8 @@ void TJXPascalScanner::EnterMode(TFpcMode NewMode, bool Removed) {
 
 // Cold: it follows the first few tokens of a file only.
 JX_COLD void TJXPascalScanner::FollowHeading() {
-  if (!IsCodeToken(TokenKind)) return;
+  // The compiler reads no token of a kept branch that is known not to be taken.
+  if (!IsCodeToken(TokenKind) || ConditionalEngine.DeadBranch()) return;
   StringSwitchPending = false;
   switch (Heading) {
   case hsStart:

@@ -434,6 +434,9 @@ TEST(LexingRules, FreePascalSwitchStates) {
        "unit u; interface {$DEBUGINFO ON}" + Kept("D+", "on"), {}},
       {"D after a declaration", CH, "unit u; interface const a = 1; {$D+}" + Probe("D+"),
        "unit u; interface const a = 1; {$D+}" + Kept("D+", "off"), {}},
+      {"a declaration in a branch not taken", CH,
+       "program p; {$IFOPT R+}const a = 1;{$ENDIF} {$X-}" + Probe("X+"),
+       "program p; {$IFOPT R+}const a = 1;{$ENDIF} {$X-}" + Kept("X+", "off"), {}},
       {"the heading may end in an undecided $IF", CH,
        "program p; {$IF Defined(A)}const a = 1;{$IFEND} {$X-}" + Probe("X+"),
        "program p; {$IF Defined(A)}const a = 1;{$IFEND} {$X-}" + Probe("X+"), {}},
@@ -525,6 +528,7 @@ TEST(LexingRules, ModeTakenInTheHeadingOnly) {
       {"first in a file", "@const a = 1;\n#", true},
       {"after the first token", "const@ a = 1;\n#", false},
       {"after a removed branch", "program p; {$IFDEF NEVER}const a = 1;{$ENDIF}@\n#", true},
+      {"after a kept branch not taken", "program p; {$IFOPT R+}const a = 1;{$ENDIF}@\n#", true},
   };
   const auto Replace = [](std::string S, char Mark, const std::string& By) {
     S.replace(S.find(Mark), 1, By);
