@@ -10,6 +10,9 @@ namespace {
 
 // Most entries ever kept for reuse; deeper nesting allocates.
 constexpr int MaxSpareConditionals = 64;
+// The levels below the branch SkipBranch passes over that it tells apart; deeper ones are only
+// counted.
+constexpr std::size_t MaxSkippedLevels = 65536;
 
 // The marks of SymbolMarks.
 constexpr std::uint32_t smUnknown = 1;
@@ -78,6 +81,94 @@ TDirectiveFate TJXConditionals::Directive(TPascalToken Kind, const std::u16strin
   case ptDirIfEnd: return ActClose(Kind);
   default: return dfDeliver;
   }
+}
+
+TJXConditionals::TCopiedFate TJXConditionals::CopiedDirective(TPascalToken Kind,
+                                                              const std::u16string& Param) {
+  // Text read silently before may have left conditionals that the next kept token changes.
+  if (SilentlyOpened != 0) return cfTokenLoop;
+  const auto Fate = [](TDirectiveFate F) { return F == dfDeliver ? cfDeliver : cfDiscard; };
+  switch (Kind) {
+  case ptDirDefine:
+  case ptDirUndef: return Fate(ActDefine(Kind == ptDirDefine, Param));
+  case ptDirIfDef:
+  case ptDirIfNDef: {
+    const TTruth State = SymbolState(Param);
+    if (State == trUnknown) {
+      if (MarksOf(Param) & smDiverged) return cfTokenLoop;  // a warning
+      return Fate(OpenUnknown(false));
+    }
+    const bool Defined = State == trTrue;
+    const bool Remove = Scanner.RemoveConditional(Param);
+    const bool Active = Kind == ptDirIfDef ? Defined : !Defined;
+    if (!Remove || Active) return Fate(Open(Remove, Active));
+    PassOverCopied(false);
+    return cfPassOver;
+  }
+  case ptDirElse:
+    // Without a conditional or after its $ELSE: an error.
+    if (!Stack || Stack->ElseSeen) return cfTokenLoop;
+    if (!Stack->Remove) return Fate(ActElse());
+    PassOverCopied(true);
+    return cfPassOver;
+  case ptDirEndIf:
+  case ptDirIfEnd: return Stack ? Fate(ActClose(Kind)) : cfTokenLoop;
+  default: return cfTokenLoop;
+  }
+}
+
+void TJXConditionals::PassOverCopied(bool AfterElse) {
+  CopiedDepth = 1;
+  CopiedAfterElse = AfterElse;
+  CopiedLine = Scanner.Line();
+  CopiedColumn = Scanner.Column();
+  SkippedLevels.clear();
+}
+
+// SkipBranch's steps, where none reports anything; the conditional changes only at the end.
+TJXConditionals::TCopiedFate TJXConditionals::SkippedDirective(TPascalToken Kind) {
+  std::uint8_t* const Level = CopiedDepth - 2 < SkippedLevels.size()
+                                  ? &SkippedLevels[std::size_t(CopiedDepth - 2)]
+                                  : nullptr;
+  switch (ConditionalRole(Kind)) {
+  case crOpen:
+    ++CopiedDepth;
+    if (SkippedLevels.size() < MaxSkippedLevels && CopiedDepth - 2 == SkippedLevels.size())
+      SkippedLevels.push_back(Kind == ptDirIf ? 1 : 0);
+    return cfPassOver;
+  case crClose:
+    if (--CopiedDepth == 0) {
+      bool Remove = false;
+      // After the $ELSE the conditional ends here; the one its $IFDEF would open is gone too.
+      if (CopiedAfterElse) (void)Pop(Remove);
+      return cfDiscard;
+    }
+    if (CopiedDepth - 1 < SkippedLevels.size()) SkippedLevels.pop_back();
+    return cfPassOver;
+  case crElse:
+    if (CopiedDepth == 1) {
+      if (CopiedAfterElse) return cfTokenLoop;  // a second $ELSE
+      // The $IFDEF's conditional, opened where it stands, takes the branch after its $ELSE.
+      Push(true, false);
+      Stack->Line = CopiedLine;
+      Stack->Column = CopiedColumn;
+      Stack->ElseSeen = true;
+      Stack->Active = true;
+      return cfDiscard;
+    }
+    if (Level) {
+      if (*Level & 2) return cfTokenLoop;
+      *Level |= 2;
+    }
+    return cfPassOver;
+  case crElseIf:
+    // At the branch's own level it follows an $IFDEF or an $ELSE: an error.
+    if (CopiedDepth == 1 || (Level && ((*Level & 1) == 0 || (*Level & 2) != 0))) return cfTokenLoop;
+    return cfPassOver;
+  case crDefine:
+  case crNone: break;
+  }
+  return cfPassOver;
 }
 
 TDirectiveFate TJXConditionals::ActDefine(bool Define, const std::u16string& Param) {
@@ -554,8 +645,6 @@ bool TJXConditionals::SkippedElseIf() {
 // second $ELSE or an $ELSEIF out of place among them is an error as in kept text.
 void TJXConditionals::SkipBranch() {
   std::uint64_t Depth = 1;
-  // The levels below the branch's own; beyond this many they are only counted.
-  constexpr std::size_t MaxLevels = 65536;
   SkippedLevels.clear();
   const auto Level = [&]() -> std::uint8_t* {
     return Depth - 2 < SkippedLevels.size() ? &SkippedLevels[std::size_t(Depth - 2)] : nullptr;
@@ -591,7 +680,7 @@ void TJXConditionals::SkipBranch() {
     switch (ConditionalRole(Scanner.DirectiveKind())) {
     case crOpen:
       ++Depth;
-      if (SkippedLevels.size() < MaxLevels && Depth - 2 == SkippedLevels.size())
+      if (SkippedLevels.size() < MaxSkippedLevels && Depth - 2 == SkippedLevels.size())
         SkippedLevels.push_back(Scanner.DirectiveKind() == ptDirIf ? 1 : 0);
       break;
     case crClose:

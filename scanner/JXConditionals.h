@@ -191,6 +191,17 @@ public:
   // condition of $IF and $ELSEIF): what becomes of it. A branch left out is passed over here.
   [[nodiscard]] TDirectiveFate Directive(TPascalToken Kind, const std::u16string& Param);
 
+  // What becomes of a directive of kept text that the span copy met ($DEFINE, $UNDEF, $IFDEF,
+  // $IFNDEF, $ELSE, $ENDIF, $IFEND), where its fate needs no report: cfTokenLoop where it does,
+  // and nothing has changed, so that the token loop reads it. With cfPassOver it goes with
+  // the branch after it, which the copy passes over, handing each directive in it to
+  // SkippedDirective; nothing changes until that answers cfDiscard.
+  enum TCopiedFate : std::uint8_t { cfTokenLoop, cfDeliver, cfDiscard, cfPassOver };
+  [[nodiscard]] TCopiedFate CopiedDirective(TPascalToken Kind, const std::u16string& Param);
+  // A directive of that branch: cfPassOver, the branch goes on; cfDiscard, it ends with this
+  // directive, as SkipBranch ends it; cfTokenLoop where SkipBranch would report something.
+  [[nodiscard]] TCopiedFate SkippedDirective(TPascalToken Kind);
+
   // The input has ended: each conditional still open is reported as a warning, newest first,
   // and popped.
   void EndOfInput();
@@ -352,4 +363,12 @@ private:
   // Of each conditional nested in the branch SkipBranch passes over, innermost last: bit 0 for
   // one opened by $IF, bit 1 once its $ELSE was met. Deeper levels are counted only.
   std::vector<std::uint8_t> SkippedLevels;
+  // The branch that the span copy passes over: the levels open in it (the branch's own and
+  // those in SkippedLevels), and whether it follows the $ELSE of the newest conditional, or
+  // else the $IFDEF or $IFNDEF that opens its conditional at CopiedLine and CopiedColumn.
+  std::uint64_t CopiedDepth = 0;
+  bool CopiedAfterElse = false;
+  std::int32_t CopiedLine = 0;
+  std::int32_t CopiedColumn = 0;
+  void PassOverCopied(bool AfterElse);
 };

@@ -1642,6 +1642,136 @@ TJXPascalScanner::TOutcome TJXPascalScanner::Act(bool Keep) {
 static_assert(int(dfDeliver) == 0 && int(dfDiscard) == 1 && int(dfStop) == 2);
 
 // ---------------------------------------------------------------------------------------------
+// Directives that the span copy meets
+
+TDirectiveAnswer TJXPascalScanner::CopiedDirective(void* Scanner, const TSpanDirective& Directive) {
+  return static_cast<TJXPascalScanner*>(Scanner)->TakeCopiedDirective(Directive);
+}
+
+// The directive is read from its bytes as ScanDirective reads its characters: the bytes are
+// characters of the same value, and its closing characters, at Limit, end every run there as
+// they end it in the token loop.
+TDirectiveAnswer TJXPascalScanner::TakeCopiedDirective(const TSpanDirective& Directive) {
+  const std::uint8_t* P = Directive.Dollar + 1;
+  const std::uint8_t* const Limit = Directive.InsideEnd;
+  const auto IsSign = [&](const std::uint8_t* Q) { return Q != Limit && (*Q == '+' || *Q == '-'); };
+  const auto SkipBlanks = [&] {
+    while (P != Limit && IsBlank(*P))
+      ++P;
+  };
+  if (P != Limit && SwitchSlot(*P) != NoSlot && IsSign(P + 1)) {
+    // Switches, separated by commas: delivered, whatever the options. A branch passed over or
+    // known not to be taken is no code.
+    if (Directive.Skipped) return daPassOver;
+    const bool Sets = !ConditionalEngine.DeadBranch();
+    for (;;) {
+      if (const std::uint8_t Slot = SwitchSlot(*P); Sets && !(IgnoredSwitches >> Slot & 1)) {
+        TakeSwitch(Slot, P[1] == '+' ? 1 : 0);
+        if (Slot == LetterSlots['H' - 'A']) StringSwitchPending = true;
+      }
+      P += 2;
+      SkipBlanks();
+      if (P == Limit || *P != ',') return daKeep;
+      ++P;
+      SkipBlanks();
+      if (P == Limit || SwitchSlot(*P) == NoSlot || !IsSign(P + 1)) return daKeep;
+    }
+  }
+  const std::uint8_t* const Name = P;
+  while (P != Limit && WordBytes.Bytes[*P])
+    ++P;
+  const auto Kind = TPascalToken(ByteDirectiveKind(Name, std::uint32_t(P - Name)));
+  if (Directive.Skipped) return TakeSkippedDirective(Kind, P, Limit);
+  if (P == Name) return daStop;
+  // Mac Pascal's conditionals outside mode macpas are directives of no kind.
+  if (Kind == ptUnknownDirective || IsMacConditional(Kind)) {
+    constexpr std::ptrdiff_t Longest = 32;  // longer than the name of any directive
+    if (DirectiveMode != rmNone && P - Name > Longest) return daStop;
+    if (PoppedSwitches != 0 && Kind == ptUnknownDirective && std::uint32_t(P - Name) - 3 <= 1) {
+      char16_t Wide[4];  // POP or PUSH
+      std::copy(Name, P, Wide);
+      StackSwitches(Wide, std::uint32_t(P - Name));
+    }
+    if (DirectiveMode == rmNone) return daKeep;
+    CopiedWord.resize(std::size_t(P - Name));
+    std::copy(Name, P, CopiedWord.begin());
+    return RemoveDirective(CopiedWord) ? daDrop : daKeep;
+  }
+  switch (Kind) {
+  case ptDirDefine:
+  case ptDirUndef:
+  case ptDirIfDef:
+  case ptDirIfNDef:
+  case ptDirElse:
+  case ptDirEndIf:
+  case ptDirIfEnd: break;
+  case ptDirIf:
+  case ptDirElseIf:
+    // Their conditions are the token loop's.
+    return ProcessConditionals ? daStop : daKeep;
+  // What reads a switch, a file or a mode, and the switches of long names.
+  case ptDirIfOpt:
+  case ptDirInclude:
+  case ptDirResource:
+  case ptDirMode:
+  case ptDirModeSwitch: return daStop;
+  default: return LongSwitchSlots[Kind] != NoSlot ? daStop : daKeep;
+  }
+  if (!ProcessConditionals) return daKeep;
+  // The symbol, after blanks.
+  CopiedWord.clear();
+  if (ConditionalRole(Kind) != crClose && Kind != ptDirElse) {
+    SkipBlanks();
+    const std::uint8_t* const Word = P;
+    while (P != Limit && WordBytes.Bytes[*P])
+      ++P;
+    CopiedWord.resize(std::size_t(P - Word));
+    std::copy(Word, P, CopiedWord.begin());
+  }
+  // The engine takes the position after the directive, where the token loop stands when it
+  // acts on it (SpanCopied's reckoning).
+  const std::int32_t LineBefore = Line;
+  const std::int32_t ColumnBefore = Column;
+  if (Directive.LineFrom) {
+    Line = std::int32_t(std::uint32_t(Line) + Directive.Lines);
+    Column = std::int32_t(Directive.End - Directive.LineFrom + 1);
+  } else {
+    Column = std::int32_t(std::uint32_t(Column) + std::uint32_t(Directive.End - SpanStart));
+  }
+  KeptToken = true;
+  const TJXConditionals::TCopiedFate Fate = ConditionalEngine.CopiedDirective(Kind, CopiedWord);
+  Line = LineBefore;
+  Column = ColumnBefore;
+  switch (Fate) {
+  case TJXConditionals::cfDeliver: return daKeep;
+  case TJXConditionals::cfDiscard: return daDrop;
+  case TJXConditionals::cfPassOver:
+    // Where the line ends of dropped text are written, or strings may run over lines, the
+    // branch is the token loop's.
+    return OnDroppedLineEnds.Assigned() || Lex.MultiLineStrings ? daStop : daPassOver;
+  case TJXConditionals::cfTokenLoop: break;
+  }
+  return daStop;
+}
+
+// A directive of a branch that the copy passes over, of the kind its name gives, P after the
+// name: only the conditional directives count, as SkipBranch counts them.
+TDirectiveAnswer TJXPascalScanner::TakeSkippedDirective(TPascalToken Kind, const std::uint8_t* P,
+                                                        const std::uint8_t* Limit) {
+  if (Kind == ptDirIfOpt) {
+    // One that names no switch and sign is reported.
+    while (P != Limit && IsBlank(*P))
+      ++P;
+    if (Limit - P < 2 || SwitchSlot(*P) == NoSlot || (P[1] != '+' && P[1] != '-')) return daStop;
+  }
+  switch (ConditionalEngine.SkippedDirective(Kind)) {
+  case TJXConditionals::cfPassOver: return daPassOver;
+  case TJXConditionals::cfDiscard: return daDrop;
+  default: return daStop;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // The conditional engine's view of the scanner
 
 namespace {

@@ -166,7 +166,9 @@ public:
   // False when nothing may be copied from here: no character is current, an asm block is
   // open, the first character of a source is current (a byte order mark may stand there), or
   // the text is read silently or a silently read source ended since the last token delivered.
-  bool PlainWindow(TSpanWindow& Window) const;
+  // The window hands the directives that options read to the scanner (TSpanSettings's
+  // Directives), which takes those it can read from their bytes.
+  bool PlainWindow(TSpanWindow& Window);
   // The copy from Window ended at Copied.Stop: the position, the current character and the
   // buffer position move there.
   void SpanCopied(const TSpanWindow& Window, const TSpanEnd& Copied);
@@ -415,6 +417,13 @@ private:
 
   // What becomes of the token just read (a conditional directive: what the engine says).
   TOutcome Act(bool Keep);
+  // A directive that the span copy met in the window from SpanStart: read from its bytes and
+  // acted on as the token loop would, where that needs no report, no file and no text but its
+  // own (a branch left out after it the copy passes over); daStop otherwise, nothing changed.
+  static TDirectiveAnswer CopiedDirective(void* Scanner, const TSpanDirective& Directive);
+  TDirectiveAnswer TakeCopiedDirective(const TSpanDirective& Directive);
+  TDirectiveAnswer TakeSkippedDirective(TPascalToken Kind, const std::uint8_t* P,
+                                        const std::uint8_t* Limit);
   // Passes over text, comments and strings of a skipped branch up to the next directive and
   // reads it (TokenKind and the directive fields), unless the input ends first, or a silently
   // read file ends with kept text after it (Silent: the silently read source the branch was
@@ -484,6 +493,8 @@ private:
   // A $H directive came after the last code token of the heading (FollowHeading clears it).
   bool StringSwitchPending = false;
   bool SkippingDirective = false;  // SkipDirective reads a directive of a skipped branch
+  const std::uint8_t* SpanStart = nullptr;  // the window the span copy takes directives from
+  std::u16string CopiedWord;                // the name or parameter of a directive the copy met
   std::uint32_t IgnoredSwitches = 0;  // the switch slots that the preset's compiler ignores
   std::uint32_t PoppedSwitches = 0;   // the switch slots that {$POP} restores
   std::uint32_t HeadingSwitches = 0;  // the switch slots taken in the file's heading only
@@ -501,7 +512,7 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Inline: the span copy's window, asked for once between two tokens.
 
-inline bool TJXPascalScanner::PlainWindow(TSpanWindow& Window) const {
+inline bool TJXPascalScanner::PlainWindow(TSpanWindow& Window) {
   // The current character must be the byte before BufferPos, as the copy reads it.
   // While the heading is read, the token loop follows it token by token.
   if (!HasChar || InAsm || SourceFresh || Heading != hsDone ||
@@ -527,6 +538,12 @@ inline bool TJXPascalScanner::PlainWindow(TSpanWindow& Window) const {
   Settings.NestedComments = Lex.NestedComments;
   Settings.ModeDirectives = Lex.ModeDirectives;
   Settings.Joins = Joins();
+  // Mode macpas names its conditionals by the mode: the token loop reads every directive.
+  if (!Settings.CopyDirectives && !Lex.MacConditionals) {
+    Settings.Directives = &CopiedDirective;
+    Settings.DirectiveClient = this;
+    SpanStart = Window.Start;
+  }
   return true;
 }
 

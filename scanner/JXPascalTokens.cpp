@@ -18,7 +18,8 @@ struct TWordEntry {
 // accepts exactly the two cases of each letter and needs no separate letter test. Each character
 // is read once: the key takes the first, second and last, the loop the ones in between. The
 // table's constants become immediates once this is inlined into its two callers.
-inline std::uint8_t Recognize(const char16_t* Chars, std::uint32_t Length, const TWordEntry* Table,
+template <typename TChar>
+inline std::uint8_t Recognize(const TChar* Chars, std::uint32_t Length, const TWordEntry* Table,
                               std::uint64_t Multiplier, unsigned Shift, std::uint32_t MinLength,
                               std::uint32_t MaxLength, TPascalToken Default) {
   // Length 0 wraps around to a large value, so one compare rejects it together with long words.
@@ -38,6 +39,11 @@ inline std::uint8_t Recognize(const char16_t* Chars, std::uint32_t Length, const
 
 std::uint8_t DirectiveKind(const char16_t* Chars, std::uint32_t Length) {
   return Recognize(Chars, Length, DirectiveTable, DirectiveMultiplier, DirectiveShift,
+                   DirectiveMinLength, DirectiveMaxLength, ptUnknownDirective);
+}
+
+std::uint8_t ByteDirectiveKind(const std::uint8_t* Bytes, std::uint32_t Length) {
+  return Recognize(Bytes, Length, DirectiveTable, DirectiveMultiplier, DirectiveShift,
                    DirectiveMinLength, DirectiveMaxLength, ptUnknownDirective);
 }
 

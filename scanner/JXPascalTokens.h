@@ -142,6 +142,8 @@ static_assert(sizeof(TPascalToken) == 1 && ptIllegalChar == 176);
 // The directive kind of a name (ASCII letters in either case), else ptUnknownDirective.
 // Reads only Chars[0..Length); a null Chars or Length 0 gives the default.
 std::uint8_t DirectiveKind(const char16_t* Chars, std::uint32_t Length);
+// The same for a name held as bytes, each the character of its value.
+std::uint8_t ByteDirectiveKind(const std::uint8_t* Bytes, std::uint32_t Length);
 // The keyword kind of a word, else ptIdentifier; the same rules.
 std::uint8_t KeywordKind(const char16_t* Chars, std::uint32_t Length);
 // Whether a token of this kind is code: no blank, line break, comment or directive.

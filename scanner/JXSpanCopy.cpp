@@ -455,6 +455,15 @@ inline bool IsDirectiveNamed(const std::uint8_t* P, const std::uint8_t* Limit,
   return Limit - P == Length || !IsWordChar(P[Length]);
 }
 
+// Where comments nest, a "{$" directive ends at the '}' that closes its nested braces, but the
+// condition of $IF and $ELSEIF at its first '}', as the token loop reads it: whether the
+// directive from E, its name at P, is such a condition that holds a '{'.
+inline bool IsConditionWithBrace(const std::uint8_t* E, const std::uint8_t* P,
+                                 const std::uint8_t* InsideEnd) {
+  return *E == u'{' && std::memchr(P, u'{', std::size_t(InsideEnd - P)) &&
+         (IsDirectiveNamed(P, InsideEnd, "IF") || IsDirectiveNamed(P, InsideEnd, "ELSEIF"));
+}
+
 // What the token loop makes of a directive by its name: a kind of its own, none (a directive
 // that -$ removes), or not sure here (a switch, an empty or long name), which the loop reads.
 enum TDirectiveName : std::uint8_t { dnKnown, dnUnknown, dnUnsure };
@@ -523,6 +532,12 @@ inline const std::uint8_t* NestedParenClose(const std::uint8_t* P, const std::ui
 // ---------------------------------------------------------------------------------------------
 // The copy
 
+// JXUnicodeDetail::CountLineEnds for the paths that handle directives, out of line.
+[[gnu::noinline]] JX_COLD std::uint32_t CountLineEndsApart(const std::uint8_t* Bytes,
+                                                           std::uint32_t Count) {
+  return JXUnicodeDetail::CountLineEnds(Bytes, Count);
+}
+
 // One run of the copy over a buffer. It keeps a cursor at the next token (P) and one at the
 // first byte not yet written (Span), and writes the stretch between them at once when a token
 // is left out or the copy ends.
@@ -553,6 +568,12 @@ private:
   const std::uint8_t* ParenCommentEnd(const std::uint8_t* Q, const std::uint8_t*& InsideEnd);
   bool TakeCommentOrDirective(const std::uint8_t* E, const std::uint8_t* Q,
                               const std::uint8_t* Inside, const std::uint8_t* InsideEnd);
+  template <bool Hot>
+  void CountLineEndsInside(const std::uint8_t* Inside, const std::uint8_t* InsideEnd);
+  bool TakeHandedDirective(const std::uint8_t* E, const std::uint8_t* Q, const std::uint8_t* Inside,
+                           const std::uint8_t* InsideEnd);
+  bool PassOverBranch(const std::uint8_t* E, const std::uint8_t* Q, const std::uint8_t* Inside,
+                      const std::uint8_t* InsideEnd);
   void DropComment(const std::uint8_t* E, const std::uint8_t* Q, const std::uint8_t* Inside,
                    const std::uint8_t* InsideEnd);
   void PassLineEnds(std::uint32_t Count, const std::uint8_t* After) {
@@ -800,9 +821,9 @@ inline const std::uint8_t* TSpanCopy::ParenCommentEnd(const std::uint8_t* Q,
 // The end of the token that the event at E (no line end) starts, or null when the token loop
 // reads it. For a comment or a directive, Inside and InsideEnd bound the text between its
 // opening and closing characters.
-inline const std::uint8_t* TSpanCopy::EventTokenEnd(const std::uint8_t* E,
-                                                    const std::uint8_t*& Inside,
-                                                    const std::uint8_t*& InsideEnd) {
+JX_HOT_INLINE const std::uint8_t* TSpanCopy::EventTokenEnd(const std::uint8_t* E,
+                                                           const std::uint8_t*& Inside,
+                                                           const std::uint8_t*& InsideEnd) {
   const std::uint8_t* Q = E + 1;
   switch (ByteRules[*E].Class) {
   case ccQuote: return StringEnd(Q);
@@ -835,18 +856,22 @@ inline const std::uint8_t* TSpanCopy::EventTokenEnd(const std::uint8_t* E,
 }
 
 // The comment or directive from E to Q: copied where nothing reads it, dropped with -C (a
-// directive of no kind with -$), or left to the token loop (a directive an option acts on, the
-// first comment with -C1). False when the copy ends before it.
+// directive of no kind with -$), as the client's handler says for a directive that an option
+// acts on, or left to the token loop (such a directive without a handler, or one the handler
+// leaves to it, the first comment with -C1). False when the copy ends before it.
 inline bool TSpanCopy::TakeCommentOrDirective(const std::uint8_t* E, const std::uint8_t* Q,
                                               const std::uint8_t* Inside,
                                               const std::uint8_t* InsideEnd) {
   const bool Slash = ByteRules[*E].Class == ccSlash;
   const bool Directive = !Slash && *Inside == u'$';
+  if (Directive && !Settings.CopyDirectives && Settings.Directives) [[unlikely]]
+    return TakeHandedDirective(E, Q, Inside, InsideEnd);
   // Only $IFOPT reads switches here, and the mode directives change what follows.
   if (Directive ? !Settings.CopyDirectives || IsDirectiveNamed(Inside + 1, InsideEnd, "IFOPT") ||
                       (Settings.ModeDirectives &&
                        (IsDirectiveNamed(Inside + 1, InsideEnd, "MODE") ||
-                        IsDirectiveNamed(Inside + 1, InsideEnd, "MODESWITCH")))
+                        IsDirectiveNamed(Inside + 1, InsideEnd, "MODESWITCH"))) ||
+                      (Settings.NestedComments && IsConditionWithBrace(E, Inside + 1, InsideEnd))
                 : !Settings.RemoveComments && !Settings.CopyComments)
     return false;
   bool Drop = !Directive && Settings.RemoveComments;
@@ -855,23 +880,102 @@ inline bool TSpanCopy::TakeCommentOrDirective(const std::uint8_t* E, const std::
     if (Named == dnUnsure) return false;
     Drop = Named == dnUnknown;
   }
-  if (!Slash) {
-    // Its line ends: from the mask of the block that holds it, which is the block of E while
-    // it ends before the block does.
-    const auto From = std::size_t(Inside - Block.Base);
-    const auto To = std::size_t(InsideEnd - Block.Base);
-    if (To < 64) {
-      CountBreaks(Block.Breaks & ((std::uint64_t(1) << To) - 1) & (~std::uint64_t(0) << From));
-    } else {
-      const auto Length = std::uint32_t(InsideEnd - Inside);
-      if (const std::uint32_t Ends = JXUnicodeDetail::CountLineEnds(Inside, Length); Ends != 0)
-        PassLineEnds(Ends, Inside + JXUnicodeDetail::AfterLastLineEnd(Inside, Length));
-    }
-  }
+  if (!Slash) CountLineEndsInside<true>(Inside, InsideEnd);
   if (Drop)
     DropComment(E, Q, Inside, InsideEnd);
   else
     P = Q;
+  return true;
+}
+
+// The line ends of a comment or directive, between Inside and InsideEnd: from the mask of the
+// block that holds it, which is the block of its first byte while it ends before the block
+// does. Off the copy's own path (Hot false) the counting of a long one is called.
+template <bool Hot>
+inline void TSpanCopy::CountLineEndsInside(const std::uint8_t* Inside,
+                                           const std::uint8_t* InsideEnd) {
+  const auto From = std::size_t(Inside - Block.Base);
+  const auto To = std::size_t(InsideEnd - Block.Base);
+  if (To < 64) {
+    CountBreaks(Block.Breaks & ((std::uint64_t(1) << To) - 1) & (~std::uint64_t(0) << From));
+  } else {
+    const auto Length = std::uint32_t(InsideEnd - Inside);
+    const std::uint32_t Ends =
+        Hot ? JXUnicodeDetail::CountLineEnds(Inside, Length) : CountLineEndsApart(Inside, Length);
+    if (Ends != 0) PassLineEnds(Ends, Inside + JXUnicodeDetail::AfterLastLineEnd(Inside, Length));
+  }
+}
+
+// A directive from E to Q that an option reads, as the client's handler decides it. False when
+// the copy ends before it.
+[[gnu::noinline]] JX_COLD bool TSpanCopy::TakeHandedDirective(const std::uint8_t* E,
+                                                              const std::uint8_t* Q,
+                                                              const std::uint8_t* Inside,
+                                                              const std::uint8_t* InsideEnd) {
+  if (Settings.NestedComments && IsConditionWithBrace(E, Inside + 1, InsideEnd)) return false;
+  // The handler is told where the copy stands after the directive: its line ends are counted
+  // first, and taken back where the copy does not go on after it.
+  const std::uint32_t LinesBefore = Lines;
+  const std::uint8_t* const LineFromBefore = LineFrom;
+  const std::uint8_t* const LastBreakBefore = LastBreak;
+  CountLineEndsInside<false>(Inside, InsideEnd);
+  const TSpanDirective Met{E, Q, Inside, InsideEnd, Lines, AfterLastLineEnd()};
+  const TDirectiveAnswer Answer = Settings.Directives(Settings.DirectiveClient, Met);
+  if (Answer == daStop || Answer == daPassOver) {
+    Lines = LinesBefore;
+    LineFrom = LineFromBefore;
+    LastBreak = LastBreakBefore;
+    return Answer == daPassOver && PassOverBranch(E, Q, Inside, InsideEnd);
+  }
+  if (Answer == daDrop)
+    DropComment(E, Q, Inside, InsideEnd);
+  else
+    P = Q;
+  return true;
+}
+
+// The directive from E to Q goes with the branch after it, passed over as the token loop
+// passes over a branch left out: comments whole, strings to their closing quote or the end of
+// their line, and each directive handed to the client, up to the one that ends the branch.
+// All of it is dropped as one comment is. False when the buffer ends first or the client
+// leaves the branch to the token loop.
+[[gnu::noinline]] JX_COLD bool TSpanCopy::PassOverBranch(const std::uint8_t* E,
+                                                         const std::uint8_t* Q,
+                                                         const std::uint8_t* Inside,
+                                                         const std::uint8_t* InsideEnd) {
+  const std::uint8_t* T = Q;
+  for (;;) {
+    const std::uint8_t* F = NextMarked<false>(Block, T, End);
+    if (F == End || F + 1 == End) return false;
+    const TCharClass Class = ByteRules[*F].Class;
+    T = F + 1;
+    if (Class == ccQuote) {
+      const std::uint8_t* G = NextQuoteOrLineEnd(Block, T, End, true);
+      if (G == End) return false;
+      T = *G == u'\'' ? G + 1 : G;
+      continue;
+    }
+    if (Class != ccBrace && Class != ccParen && Class != ccSlash) continue;
+    const std::uint8_t* In = nullptr;
+    const std::uint8_t* InEnd = nullptr;
+    const std::uint8_t* const After = EventTokenEnd(F, In, InEnd);
+    if (!After || After == End) return false;
+    T = After;
+    if (!In || Class == ccSlash || *In != u'$') continue;
+    if (Settings.NestedComments && IsConditionWithBrace(F, In + 1, InEnd)) return false;
+    const TSpanDirective Met{F, After, In, InEnd, 0, nullptr, true};
+    const TDirectiveAnswer Answer = Settings.Directives(Settings.DirectiveClient, Met);
+    if (Answer == daStop) return false;
+    if (Answer == daDrop) break;
+  }
+  // Its line ends; the last line is short, its start found from the end.
+  if (const std::uint32_t Ends = CountLineEndsApart(Inside, std::uint32_t(T - Inside))) {
+    const std::uint8_t* LineStart = T;
+    while (!IsLineEnd(LineStart[-1]))
+      --LineStart;
+    PassLineEnds(Ends, LineStart);
+  }
+  DropComment(E, T, Inside, InsideEnd);
   return true;
 }
 

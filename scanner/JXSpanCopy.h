@@ -36,6 +36,32 @@ struct TPlainCopyState {
   char16_t LastChar = 0;  // the last character written, 0 when the last token was left out
 };
 
+// A directive that the copy met where it copies no directive by itself, for its client to
+// decide: the bytes from Start to End, the name and what follows it from the byte after Dollar
+// up to InsideEnd, its closing characters; and where the copy stands after it, as TSpanEnd
+// gives it: the line ends passed from the copy's start, and the first byte after the last of
+// them, or null. Skipped: the directive stands in a branch that the copy passes over (below),
+// and Lines and LineFrom are not set.
+struct TSpanDirective {
+  const std::uint8_t* Start = nullptr;
+  const std::uint8_t* End = nullptr;
+  const std::uint8_t* Dollar = nullptr;
+  const std::uint8_t* InsideEnd = nullptr;
+  std::uint32_t Lines = 0;
+  const std::uint8_t* LineFrom = nullptr;
+  bool Skipped = false;
+};
+// The client's answer: the directive is copied, dropped as a removed comment is, or the copy
+// ends before it, so that the token loop reads it. With daPassOver it is dropped with the
+// branch after it, which the copy passes over as the token loop passes over a branch left out
+// (comments and strings whole), handing the client each directive in it, Skipped, until one
+// that the client answers with daDrop, which ends the branch and is dropped with it; daPassOver
+// goes on. daStop, also for a directive in the branch, or the end of the buffer before the
+// branch ends, leaves the directive that opened it to the token loop; the client changes
+// nothing until it answers daDrop.
+enum TDirectiveAnswer : std::uint8_t { daStop, daKeep, daDrop, daPassOver };
+using TDirectiveHandler = TDirectiveAnswer (*)(void* Client, const TSpanDirective& Directive);
+
 // What the copy may take besides plain tokens, blank runs, line breaks and strings.
 struct TSpanSettings {
   bool CopyComments = true;     // comments are copied; otherwise each one ends the copy
@@ -53,6 +79,10 @@ struct TSpanSettings {
   bool WriteDroppedLineEnds = false;
   bool StopAtImplementation = false;  // the keyword implementation ends the copy (for -n)
   TJoinRules Joins;             // for the blank that keeps two tokens apart
+  // Without CopyDirectives: each directive goes to Directives, called with DirectiveClient,
+  // where it is set; otherwise each one ends the copy.
+  TDirectiveHandler Directives = nullptr;
+  void* DirectiveClient = nullptr;
 };
 
 // Where a copy ended.

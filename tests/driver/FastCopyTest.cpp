@@ -33,6 +33,38 @@ std::vector<TSource> Sources() {
       {"directives",
        "{$IFDEF VER150}seven{$ELSE}other{$ENDIF}\r\n  {$DEFINE X}\r\n{$IFNDEF X}no{$ENDIF}"
        "{$R+,Q-}(*$Z+*){$IFOPT R+}r{$ENDIF}\r\n{$IF Defined(FPC)}f{$ELSE}e{$IFEND}{$UNKNOWN}x"},
+      // The conditionals that the copy hands to the engine, and those it leaves to the token
+      // loop: a branch passed over, a warning, an error; switches that $IFOPT reads later.
+      {"conditionals in the copy",
+       "{$IFDEF A}a{$ELSE}b{$ENDIF}\r\n  {$IFNDEF B} {$DEFINE B}{$ENDIF}{$UNDEF A}c\r\n"
+       "{$IFDEF A}x{$ELSE}y{$ENDIF}(*$IFDEF B*)z(*$ENDIF*){$ifdef\r\n b\r\n}w{$ENDIF}\r\n"
+       "{$IFDEF A}{$DEFINE C}{$ELSE}{$UNDEF C}{$ENDIF}{$IFDEF C}c{$ENDIF}{$IFDEF}{$ENDIF}\r\n"
+       "{$DEFINE D}{$IFDEF U}{$UNDEF D}{$ENDIF}{$IFDEF D}d{$ENDIF}\r\n"
+       "{$R+,Q- , I-}{$R-,}{$Q+ x}{$IFOPT Q+}q{$ENDIF}{$IFOPT R+}r{$ENDIF}{$IFOPT I-}i{$ENDIF}\r\n"
+       "{$APPTYPE CONSOLE}{$FOO}{$RANGECHECKS ON}{$IFOPT R+}r{$ENDIF}{$IF 1}{$ENDIF}\r\n"
+       "{$Q-}{$PUSH}{$push}{$Q+}{$POP}{$Q+}{$POP}{$IFOPT Q-}{$DEFINE F}{$ENDIF}{$IFDEF F}f{$ENDIF}"
+       "\r\n"
+       "{$IFDEF E}{$ELSE}e{$ELSE}"},
+      // Branches left out, which the copy passes over: directives in comments and strings
+      // count for nothing, a string ends at its line's end, nested conditionals with their own
+      // $ELSE, the switches and $DEFINEs inside take no effect.
+      {"branches passed over",
+       "{$IFDEF NONE}s 'q {$ENDIF}' { {$ENDIF} } (* {$ELSE} *) // {$ENDIF}\r\n"
+       "'open {$ELSE}\r\n{$IFDEF A}{$ELSE}{$ENDIF}{$IF X}{$ELSEIF Y}{$ELSE}{$IFEND}(*$IFDEF Q*)\r\n"
+       "{$IFOPT R+}{$ENDIF}{$R+}{$DEFINE N}{$IFNDEF}{$ ELSE}{$ELSE}k{$IFNDEF NONE}a{$ELSE}b\r\n"
+       "{$IFDEF Q}{$ENDIF}{$ENDIF}c{$ENDIF}x{$IFDEF NONE}\r\n  y\r\n{$ENDIF}  z\r\n"
+       "{$IFDEF N}n{$ENDIF}{$IFOPT R+}r{$ENDIF}{$IFDEF A}a{$ELSE}(*$ENDIF*) b{$ENDIF}e\r\n"
+       "  {$IFDEF NONE}\r\n  {$ENDIF}\r\n\r\n{$IFNDEF NONE}{$ELSE}\r\n{$ENDIF}"
+       "{$IFDEF NONE}{$ENDIF}"},
+      // What the token loop reports while it passes over a branch.
+      {"a second $ELSE in a branch passed over",
+       "{$IFDEF NONE}{$IFDEF Q}{$ELSE}{$ELSE}{$ENDIF}{$ENDIF}"},
+      {"$ELSEIF after $IFDEF in a branch passed over", "{$IFDEF NONE}{$ELSEIF}{$ENDIF}"},
+      {"an invalid $IFOPT in a branch passed over", "{$IFDEF NONE}{$IFOPT}{$ENDIF}{$ENDIF}"},
+      {"a branch passed over to the end", "{$IFDEF NONE}{$IFDEF Q}{$ELSE}\r\n"},
+      // Conditionals left open at the end, where the warnings name the directive's place.
+      {"open conditionals",
+       "x;\r\n  {$IFDEF A} a\r\n{$IFNDEF\r\nA}(*$IFDEF\nB*) {$ELSE} b\r\n{$IFDEF Q}"},
       // Which directives -$ removes: those of no kind, by the name after the '$'.
       {"directive names",
        "a{$FOO}b{$X}{$X+}{$Z-}{$}{$ FOO}c{$IFC A}{$ELSEC}{$ENDC}{$SETC A := 1}{$DEFINEC B 1}"
@@ -63,6 +95,8 @@ std::vector<TSource> Sources() {
       {"nested comments and escapes",
        "{ a { b } c }x(* d (* e *) (*) f *)y{$MODESWITCH NESTEDCOMMENTS-}{ g { h }i\r\n"
        "&end := %101 + &17 + &{c}end;\r\n{$MODE DELPHI}{ j { k }l"},
+      {"nested braces in directives",
+       "{$IF a {b} c}{$ELSEIF {d}}{$ELSE {e}}{$IFDEF A {f}} {$ENDIF {g}}{$ENDIF}{$IFEND {h}}"},
       {"multi-line strings", "s := \'\'\'\r\n  { (* //\r\n  \'\'\';\r\nt := \'\'\'\'\'\r\nx\'\'\'x\r\n\'\'\'\'\';"},
       {"include files", "{$I a.inc}x{$I open.inc} y }\r\n{$I big.inc}{$I missing}"},
   };
@@ -72,6 +106,7 @@ std::vector<TSource> Sources() {
       {"// c\r\ny", 1},      {"asm \"x\" end;", 2}, {"'a''b';", 3}, {"a{c}b", 1},
       {"  \r\n   \r\nz", 3},    {"{ a { b } c }x", 5},  {"(* a (* b *) *)x", 8},
       {"x := &end + %1;", 6}, {"; implementation x", 8}, {"s := \'\'\'\r\n{ x\r\n  \'\'\';", 6},
+      {"{$IFDEF NONE}'a'{b}(*c*)//d\r\n{$ELSE}e{$ENDIF}", 20},
   };
   for (const std::size_t Boundary : {4096, 65536})
     for (const auto& [Edge, Before] : Edges)
@@ -103,7 +138,8 @@ std::vector<std::vector<std::string>> OptionSets() {
       {"-n"}, {"-l"}, {"-l", "-c", "-h", "-C"}, {"-ai"}, {"-ri", "-c", "-h", "-dX"},
       {"-pFPC"}, {"-C", "-pFPC"}, {"-C1", "-pFPC", "-mdelphi"}, {"-l", "-C", "-pFPC"},
       {"-l", "-C1"}, {"-l", "-$", "-C"}, {"-l", "-ai", "-C"}, {"-c", "-h", "-$"},
-      {"-$", "-pFPC"}, {"-$", "-C", "-pFPC", "-mmacpas"}, {"-$", "-ai"}};
+      {"-$", "-pFPC"}, {"-$", "-C", "-pFPC", "-mmacpas"}, {"-$", "-ai"},
+      {"-k", "-c", "-h"}, {"-c", "-dA", "-l"}};
   All.insert(All.end(), More.begin(), More.end());
   return All;
 }
