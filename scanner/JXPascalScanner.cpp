@@ -239,11 +239,12 @@ TJXPascalScanner::~TJXPascalScanner() { ClearConditionals(); }
 
 void TJXPascalScanner::Define(const std::u16string& Symbol) {
   if (Symbol.empty()) return;
+  // A symbol defined already is known, and nothing changes: it is not looked up again.
+  void* const Item = Defines.Insert(&Symbol);
+  if (!Item) return;
+  const std::uint32_t Zero = 0;
+  std::memcpy(Item, &Zero, sizeof Zero);
   ConditionalEngine.SetKnown(Symbol, true);
-  if (void* Item = Defines.Insert(&Symbol)) {
-    const std::uint32_t Zero = 0;
-    std::memcpy(Item, &Zero, sizeof Zero);
-  }
 }
 
 void TJXPascalScanner::Undefine(const std::u16string& Symbol) {
