@@ -2,6 +2,7 @@
 
 #include "scanner/JXPascalTokens.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -81,44 +82,38 @@ constexpr bool HighBytesAreLoneEvents() {
 }
 static_assert(HighBytesAreLoneEvents());
 
-// The starts of the events of more than one byte: a comment opener and the byte it opens a
-// comment after, and the first three letters of the keywords the copy stops at in any case:
-// asm, and implementation, after which -n ends the run. Each first byte's low nibble selects what
-// the next two bytes must be: each byte masked by the nibble's mask equals its expected byte
-// (a mask of 0 takes any byte).
-struct TPairs {
-  TNibbleRows First{};  // the set of first bytes, as nibble rows
-  TNibbleRows SecondMask{}, Second{}, ThirdMask{}, Third{};
+// The starts of the events of more than one byte: a byte that a comment opener follows, and
+// the first letters of the keywords the copy stops at: asm always, implementation with -n
+// (after it the run ends). The vectors look only at each byte's low nibble and the byte after
+// it: Row[Low] is the byte that must follow a byte of that low nibble, in lower case (the
+// byte after it is compared with bit 5 set), or 0 where none may (no byte with bit 5 set is
+// 0). So they mark a few bytes more than these: other bytes of the same low nibble, and a
+// comment opener's byte with bit 5 clear (an LF after '('); the copy looks at what it finds.
+struct TSecondBytes {
+  std::uint8_t Row[32] = {};
   bool Fits = true;  // no two first bytes of one low nibble ask for different bytes after them
 };
-constexpr TPairs EventStarts = [] {
-  TPairs P;
-  const auto Add = [&](int B, std::uint8_t Mask2, std::uint8_t Byte2, std::uint8_t Mask3,
-                       std::uint8_t Byte3) {
+constexpr TSecondBytes SecondBytesOf(bool Implementation) {
+  TSecondBytes S;
+  const auto Add = [&](int B, int Second) {
     const int L = B & 15;
-    if (P.First.Row[L] != 0 &&
-        (P.SecondMask.Row[L] != Mask2 || P.Second.Row[L] != Byte2 ||
-         P.ThirdMask.Row[L] != Mask3 || P.Third.Row[L] != Byte3))
-      P.Fits = false;
-    if (B >= 0x80) P.Fits = false;
-    for (const int I : {L, L + 16}) {
-      P.First.Row[I] |= std::uint8_t(1 << (B >> 4));
-      P.SecondMask.Row[I] = Mask2;
-      P.Second.Row[I] = Byte2;
-      P.ThirdMask.Row[I] = Mask3;
-      P.Third.Row[I] = Byte3;
-    }
+    const auto Byte = std::uint8_t(Second | 0x20);
+    if (B >= 0x80 || (S.Row[L] != 0 && S.Row[L] != Byte) || (Second & 0x20) == 0)
+      S.Fits = false;
+    S.Row[L] = S.Row[L + 16] = Byte;
   };
   for (int B = 0; B < 256; ++B)
-    if (const std::uint16_t Opener = OpenerAfter(ByteRules[B]); Opener != NoByte)
-      Add(B, 0xFF, std::uint8_t(Opener), 0, 0);
-  Add('a', 0xDF, 'S', 0xDF, 'M');
-  Add('A', 0xDF, 'S', 0xDF, 'M');
-  Add('i', 0xDF, 'M', 0xDF, 'P');
-  Add('I', 0xDF, 'M', 0xDF, 'P');
-  return P;
-}();
-static_assert(EventStarts.Fits);
+    if (const std::uint16_t Opener = OpenerAfter(ByteRules[B]); Opener != NoByte) Add(B, Opener);
+  Add('a', 's');
+  Add('A', 's');
+  if (Implementation) {
+    Add('i', 'm');
+    Add('I', 'm');
+  }
+  return S;
+}
+constexpr TSecondBytes SecondBytes[2] = {SecondBytesOf(false), SecondBytesOf(true)};
+static_assert(SecondBytes[0].Fits && SecondBytes[1].Fits);
 
 // Whether the letters at P, in any case, are those of Name (upper case); P holds enough bytes.
 inline bool HasLetters(const std::uint8_t* P, std::string_view Name) {
@@ -126,18 +121,23 @@ inline bool HasLetters(const std::uint8_t* P, std::string_view Name) {
     if ((P[I] & 0xDF) != Name[I]) return false;
   return true;
 }
-// The letters of the first bytes of EventStarts.
-inline bool StartsKeyword(const std::uint8_t* P) {
-  return HasLetters(P, "ASM") || HasLetters(P, "IMP");
+// The keyword the letters at E may start, by its first letter, or an empty name: "ASM", or
+// "IMPLEMENTATION" where Implementation is set.
+inline std::string_view KeywordAt(const std::uint8_t* E, bool Implementation) {
+  const std::uint8_t Upper = *E & 0xDF;
+  if (Upper == 'A') return "ASM";
+  if (Upper == 'I' && Implementation) return "IMPLEMENTATION";
+  return {};
 }
 
 // ---------------------------------------------------------------------------------------------
 // Classifying 64 bytes at a time
 
 // The classes of up to 64 bytes, a bit per byte, as the classifiers find them. Events: every
-// byte of no plain class but a '(' or '/' that starts no comment, and the first of the letters
-// "asm" and "imp" in any case; NonBlanks: every byte that is not in a blank run; the bits past
-// the end of the buffer are set in both. LineFeeds and Returns: the two line end bytes.
+// byte of no plain class but a '(' or '/' that starts no comment, and the first letter of a
+// keyword the copy stops at; the vectors mark a few plain bytes more (see TSecondBytes), never
+// a blank. NonBlanks: every byte that is not in a blank run; the bits past the end of the
+// buffer are set in both. LineFeeds and Returns: the two line end bytes.
 struct TByteMasks {
   std::uint64_t Events = 0;
   std::uint64_t NonBlanks = 0;
@@ -156,6 +156,29 @@ constexpr std::uint8_t LineFeedByte = ByteOfClass(ccLineFeed);
 constexpr std::uint8_t ReturnByte = ByteOfClass(ccReturn);
 constexpr bool IsLineEnd(std::uint8_t C) { return C == LineFeedByte || C == ReturnByte; }
 
+// The rows and the constants of the vector classifier, without and with the letters of
+// implementation. The classifier finds them through a pointer, so that the compiler takes the
+// constants as operands in memory instead of building each one in a register again.
+struct alignas(32) TClassTables {
+  std::uint8_t HighBits[32], LoneRows[32], BlankRows[32], Seconds[32];
+  std::uint8_t LowNibble[32], CaseBit[32], LineFeeds[32], Returns[32];
+};
+constexpr TClassTables ClassTablesOf(bool Implementation) {
+  TClassTables T{};
+  for (int I = 0; I < 32; ++I) {
+    T.HighBits[I] = HighNibbleBits.Row[I];
+    T.LoneRows[I] = LoneEventRows.Row[I];
+    T.BlankRows[I] = BlankRows.Row[I];
+    T.Seconds[I] = SecondBytes[Implementation].Row[I];
+    T.LowNibble[I] = 0x0F;
+    T.CaseBit[I] = 0x20;
+    T.LineFeeds[I] = LineFeedByte;
+    T.Returns[I] = ReturnByte;
+  }
+  return T;
+}
+constexpr TClassTables ClassTables[2] = {ClassTablesOf(false), ClassTablesOf(true)};
+
 // A block of up to 64 bytes of code from Base on, classified (see TByteMasks). The middle of a
 // line passes over line breaks, which only the blank-line rule reads: Walk holds its stops, the
 // events but the line ends, and the line breaks that follow a line left empty or blank (after
@@ -169,8 +192,10 @@ struct TCodeBlock {
   std::uint64_t NonBlanks = 0;
   std::uint64_t Walk = 0;
   std::uint64_t Breaks = 0;
-  bool AfterLineEnd = false;  // the last byte but blanks so far is a line end
-  bool AfterReturn = false;   // the last byte so far is a CR
+  bool AfterLineEnd = false;    // the last byte but blanks so far is a line end
+  bool AfterReturn = false;     // the last byte so far is a CR
+  bool Implementation = false;  // the letters of implementation are events (with -n)
+  const TClassTables* Tables = &ClassTables[0];  // ClassTables[Implementation]
 };
 
 // Sets Block to the masks M of the bytes from P on, the block after it or another.
@@ -198,7 +223,8 @@ JX_HOT_INLINE void SetBlock(TCodeBlock& Block, const std::uint8_t* P, const TByt
 using TBytes16 = std::uint8_t __attribute__((vector_size(16)));
 using TBytes32 = std::uint8_t __attribute__((vector_size(32)));
 
-// The byte of Table at each index of Index, in each 16-byte half apart (indices below 16).
+// The byte of Table at each index of Index, in each 16-byte half apart: by the index's low
+// nibble, or 0 where its top bit is set.
 // The vectors go by reference: a function of another instruction set passes them otherwise.
 __attribute__((target("ssse3"))) inline void Lookup(const TBytes16& Table, const TBytes16& Index,
                                                     TBytes16& Found) {
@@ -210,47 +236,18 @@ __attribute__((target("avx2"))) inline void Lookup(const TBytes32& Table, const 
   Found = TBytes32(_mm256_shuffle_epi8(__m256i(Table), __m256i(Index)));
 }
 #endif
-// The events, the bytes of no blank run and the line end bytes among the sizeof(TVec) bytes at
-// P; reads two bytes more. Each byte's sets are looked up by its nibbles: its low nibble's row
-// holds the bit of its high nibble where the byte belongs to the set.
-template <typename TVec>
-JX_HOT_INLINE void ClassifyVector(const std::uint8_t* P, TVec& Events, TVec& NonBlanks,
-                                  TVec& LineFeeds, TVec& Returns) {
-  TVec V;
-  TVec S;  // the byte after each
-  TVec M;  // the one after that
-  std::memcpy(&V, P, sizeof V);
-  std::memcpy(&S, P + 1, sizeof S);
-  std::memcpy(&M, P + 2, sizeof M);
-  // The tables, one row for each low nibble (in each 16-byte half).
-  TVec HighBits, LoneRows, BlankRow, StartRows, Mask2, Byte2, Mask3, Byte3;
-  std::memcpy(&HighBits, HighNibbleBits.Row, sizeof V);
-  std::memcpy(&LoneRows, LoneEventRows.Row, sizeof V);
-  std::memcpy(&BlankRow, BlankRows.Row, sizeof V);
-  std::memcpy(&StartRows, EventStarts.First.Row, sizeof V);
-  std::memcpy(&Mask2, EventStarts.SecondMask.Row, sizeof V);
-  std::memcpy(&Byte2, EventStarts.Second.Row, sizeof V);
-  std::memcpy(&Mask3, EventStarts.ThirdMask.Row, sizeof V);
-  std::memcpy(&Byte3, EventStarts.Third.Row, sizeof V);
-  const TVec Low = V & 0x0F;
-  TVec Bit, Lone, Start, Blank, M2, B2, M3, B3;
-  Lookup(HighBits, TVec(V >> 4), Bit);
-  Lookup(LoneRows, Low, Lone);
-  Lookup(StartRows, Low, Start);
-  Lookup(BlankRow, Low, Blank);
-  Lookup(Mask2, Low, M2);
-  Lookup(Byte2, Low, B2);
-  Lookup(Mask3, Low, M3);
-  Lookup(Byte3, Low, B3);
-  const TVec LoneEvent = TVec(TVec(Lone & Bit) == Bit);
-  const TVec NotStart = TVec(TVec(Start & Bit) == 0);
-  const TVec Second = TVec(TVec(S & M2) == B2);
-  const TVec Third = TVec(TVec(M & M3) == B3);
-  Events = LoneEvent | TVec(Second & Third & ~NotStart);
-  NonBlanks = TVec(TVec(Blank & Bit) == 0);
-  LineFeeds = TVec(V == LineFeedByte);
-  Returns = TVec(V == ReturnByte);
+
+// Each byte's high nibble: each 16-bit lane shifted, then masked by Nibble (0x0F in each byte).
+__attribute__((target("ssse3"))) inline void HighNibbles(const TBytes16& V, const TBytes16& Nibble,
+                                                         TBytes16& High) {
+  High = TBytes16(_mm_srli_epi16(__m128i(V), 4)) & Nibble;
 }
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) inline void HighNibbles(const TBytes32& V, const TBytes32& Nibble,
+                                                        TBytes32& High) {
+  High = TBytes32(_mm256_srli_epi16(__m256i(V), 4)) & Nibble;
+}
+#endif
 
 // The top bit of each byte.
 __attribute__((target("ssse3"))) inline std::uint64_t TopBits(const TBytes16& V) {
@@ -262,24 +259,52 @@ __attribute__((target("avx2"))) inline std::uint64_t TopBits(const TBytes32& V) 
 }
 #endif
 
-// The masks of the 64 bytes at P; needs 66 readable bytes: the letters "asm" and "imp" are
-// looked for at the last positions too.
+// The masks of the 64 bytes at P; reads one byte more, for the byte after the last. Each
+// byte's sets are looked up by its nibbles: its low nibble's row holds the bit of its high
+// nibble where the byte belongs to the set. A byte is looked up by itself: from 0x80 on, with
+// its top bit set, it finds 0 in every row and no bit for its high nibble, so it is an event
+// (a test of all the bits) and no blank (a test of any).
 template <typename TVec>
-JX_HOT_INLINE void ClassifyVectors(const std::uint8_t* P, TByteMasks& Masks) {
+JX_HOT_INLINE void ClassifyVectors(const std::uint8_t* P, const TClassTables& Tables,
+                                   TByteMasks& Masks) {
+  TVec HighBits, LoneRows, BlankRow, SecondRow;
+  std::memcpy(&HighBits, Tables.HighBits, sizeof HighBits);
+  std::memcpy(&LoneRows, Tables.LoneRows, sizeof LoneRows);
+  std::memcpy(&BlankRow, Tables.BlankRows, sizeof BlankRow);
+  std::memcpy(&SecondRow, Tables.Seconds, sizeof SecondRow);
+  // The constants too are read from the tables, as operands in memory.
+  const auto Constant = [](const std::uint8_t (&Bytes)[32]) {
+    TVec C;
+    std::memcpy(&C, Bytes, sizeof C);
+    return C;
+  };
   for (unsigned I = 0; I < 64; I += sizeof(TVec)) {
-    TVec E, B, F, R;
-    ClassifyVector(P + I, E, B, F, R);
-    Masks.Events |= TopBits(E) << I;
-    Masks.NonBlanks |= TopBits(B) << I;
-    Masks.LineFeeds |= TopBits(F) << I;
-    Masks.Returns |= TopBits(R) << I;
+    TVec V;
+    TVec S;  // the byte after each
+    std::memcpy(&V, P + I, sizeof V);
+    std::memcpy(&S, P + I + 1, sizeof S);
+    TVec High, Bit, Lone, Blank, Second;
+    HighNibbles(V, Constant(Tables.LowNibble), High);
+    Lookup(HighBits, High, Bit);
+    Lookup(LoneRows, V, Lone);
+    Lookup(BlankRow, V, Blank);
+    Lookup(SecondRow, V, Second);
+    const TVec Events =
+        TVec(TVec(Lone & Bit) == Bit) | TVec(TVec(S | Constant(Tables.CaseBit)) == Second);
+    Masks.Events |= TopBits(Events) << I;
+    Masks.NonBlanks |= TopBits(TVec(TVec(Blank & Bit) == 0)) << I;
+    Masks.LineFeeds |= TopBits(TVec(V == Constant(Tables.LineFeeds))) << I;
+    Masks.Returns |= TopBits(TVec(V == Constant(Tables.Returns))) << I;
   }
+  // A byte of another low nibble than a first byte's is no event where the byte after it
+  // matches; of those, the blanks are dropped here, and the copy passes over the others.
+  Masks.Events &= Masks.NonBlanks;
 }
 
 __attribute__((target("ssse3"), flatten)) void ClassifyWithSsse3(const std::uint8_t* P,
                                                                  TCodeBlock& Block) {
   TByteMasks M;
-  ClassifyVectors<TBytes16>(P, M);
+  ClassifyVectors<TBytes16>(P, *Block.Tables, M);
   SetBlock(Block, P, M);
 }
 
@@ -293,7 +318,7 @@ bool DetectSsse3() {
 __attribute__((target("avx2"), flatten)) void ClassifyWithAvx2(const std::uint8_t* P,
                                                                TCodeBlock& Block) {
   TByteMasks M;
-  ClassifyVectors<TBytes32>(P, M);
+  ClassifyVectors<TBytes32>(P, *Block.Tables, M);
   SetBlock(Block, P, M);
 }
 
@@ -320,7 +345,8 @@ unsigned WidestVectors() {
 unsigned VectorBytes = WidestVectors();
 
 // One byte at a time: the portable path, and the last bytes of a buffer.
-void ClassifyEachByte(const std::uint8_t* P, const std::uint8_t* End, TByteMasks& Masks) {
+void ClassifyEachByte(const std::uint8_t* P, const std::uint8_t* End, bool Implementation,
+                      TByteMasks& Masks) {
   const auto Count = std::size_t(End - P < 64 ? End - P : 64);
   const std::uint64_t Past = Count < 64 ? ~std::uint64_t(0) << Count : 0;
   Masks.Events = Masks.NonBlanks = Past;
@@ -330,7 +356,9 @@ void ClassifyEachByte(const std::uint8_t* P, const std::uint8_t* End, TByteMasks
     // '(' and '/' count only where they start a comment, or may.
     const std::uint16_t Opener = OpenerAfter(ByteRules[C]);
     const bool Pair = Opener != NoByte && End - (P + I) >= 2 && P[I + 1] != Opener;
-    if ((EventBytes.Bytes[C] && !Pair) || (End - (P + I) >= 3 && StartsKeyword(P + I)))
+    const std::string_view Keyword = KeywordAt(P + I, Implementation);
+    if ((EventBytes.Bytes[C] && !Pair) ||
+        (!Keyword.empty() && End - (P + I) >= 3 && HasLetters(P + I, Keyword.substr(0, 3))))
       Masks.Events |= Bit;
     if (!BlankBytes.Bytes[C]) Masks.NonBlanks |= Bit;
     if (C == LineFeedByte) Masks.LineFeeds |= Bit;
@@ -347,7 +375,7 @@ inline void Classify(const std::uint8_t* P, const std::uint8_t* End, TCodeBlock&
       --Q;
     Block.AfterLineEnd = Q != Block.Floor && IsLineEnd(Q[-1]);
   }
-  if (End - P >= 66) {
+  if (End - P >= 65) {
 #ifdef JX_HAVE_AVX2_PATH
     if (VectorBytes == 32) return ClassifyWithAvx2(P, Block);
 #endif
@@ -356,7 +384,7 @@ inline void Classify(const std::uint8_t* P, const std::uint8_t* End, TCodeBlock&
 #endif
   }
   TByteMasks M;
-  ClassifyEachByte(P, End, M);
+  ClassifyEachByte(P, End, Block.Implementation, M);
   SetBlock(Block, P, M);
 }
 
@@ -550,6 +578,8 @@ public:
         MidState(AOut.State), CutState(AOut.State) {
     MidLine = State == States.Text || State == States.Blank;
     Block.Floor = AStart;
+    Block.Implementation = ASettings.StopAtImplementation;
+    Block.Tables = &ClassTables[Block.Implementation];
     Classify(P, End, Block);
   }
   TSpanEnd Run();
@@ -724,12 +754,13 @@ inline TSpanCopy::TMet TSpanCopy::FindEvent(const std::uint8_t*& At) {
       At = E;
       return mtEvent;
     }
-    // The letters "asm" or "imp": the keyword asm or implementation (with -n) when a token
-    // starts there and no word character follows. Near the buffer's end the token that may
-    // reach it is the token loop's.
-    const bool Asm = (*E & 0xDF) == 'A';
-    if (Asm || Settings.StopAtImplementation) {
-      const std::ptrdiff_t Length = Asm ? 3 : 14;
+    // A stop of no event byte may start the keyword asm or implementation (with -n), which
+    // ends the copy when a token starts there and no word character follows; the classifier
+    // marks a few other bytes too. Near the buffer's end the token that may reach it is the
+    // token loop's.
+    const std::string_view Keyword = KeywordAt(E, Settings.StopAtImplementation);
+    const auto Length = std::ptrdiff_t(Keyword.size());
+    if (Length != 0 && HasLetters(E, Keyword.substr(0, std::size_t(std::min(End - E, Length))))) {
       if (End - E <= Length) {
         // The copy ends before the token that holds the letters: the bytes after them up to
         // the buffer's end may hold events, which the loop reads too.
@@ -739,7 +770,7 @@ inline TSpanCopy::TMet TSpanCopy::FindEvent(const std::uint8_t*& At) {
         At = T;
         return mtEnd;
       }
-      if ((Asm || HasLetters(E, "IMPLEMENTATION")) && !IsWordChar(E[Length])) {
+      if (!IsWordChar(E[Length])) {
         if (E == P || (!IsWordChar(E[-1]) && E[-1] != u'$')) {
           At = E;
           return mtKeyword;

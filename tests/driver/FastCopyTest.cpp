@@ -125,6 +125,14 @@ std::vector<TSource> Sources() {
     Breaks += "a" + std::string(N, ' ') + (N % 2 ? "\r\n" : "\n") + std::string(N % 7, ' ') +
               (N % 3 ? "\r\n" : "\r") + (N % 4 ? "b;\n" : "\n");
   All.push_back({"line breaks at every place of a block", Breaks});
+  // Bytes that the vector classifier may take for the start of a comment or a keyword (of the
+  // same low nibble, or with a byte after them that differs in bit 5 only), at every place of
+  // its blocks, the last near the buffer's end.
+  std::string Lookalikes;
+  for (std::size_t N = 0; N < 70; ++N)
+    Lookalikes += std::string(N, ' ') + "f(\n x*y h*(2) O/2 8*1 ?* as class case Pascal asm\n" +
+                  "\tmode time im imp implement timplementation\x08*\x0f/\x01s\x09m1s 1as\n";
+  All.push_back({"bytes like the starts of events", Lookalikes + "x as"});
   All.push_back({"a word and a blank run longer than a block",
                  std::string(70000, 'w') + std::string(70000, ' ') + "z"});
   return All;
