@@ -523,12 +523,99 @@ enum TDirectiveName : std::uint8_t { dnKnown, dnUnknown, dnUnsure };
   }
 }
 
-// The '}' that closes a comment whose '{' comes just before P where comments nest, or null
-// when the buffer ends first.
-inline const std::uint8_t* NestedBraceClose(const std::uint8_t* P, const std::uint8_t* End) {
+// ---------------------------------------------------------------------------------------------
+// The ends of comments, found in one pass that counts their line ends
+
+// The line ends a search passed: each LF, and each CR that no LF follows; After is the first
+// byte after the last of them, or null.
+struct TLineEnds {
+  std::uint32_t Count = 0;
+  const std::uint8_t* After = nullptr;
+};
+
+// Adds the line ends that Bits marks in the bytes from P on.
+inline void AddLineEnds(TLineEnds& Ends, const std::uint8_t* P, std::uint64_t Bits) {
+  if (Bits == 0) return;
+  Ends.Count += std::uint32_t(std::popcount(Bits));
+  Ends.After = P + 64 - std::countl_zero(Bits);
+}
+
+// One byte at a time: the portable path, and the last bytes of a buffer.
+inline const std::uint8_t* FindCountingEachByte(const std::uint8_t* P, const std::uint8_t* End,
+                                                std::uint8_t A, std::uint8_t B, TLineEnds& Ends) {
+  for (; P != End; ++P) {
+    const std::uint8_t C = *P;
+    if (C == A || C == B) return P;
+    if (C == LineFeedByte || (C == ReturnByte && (P + 1 == End || P[1] != LineFeedByte))) {
+      ++Ends.Count;
+      Ends.After = P + 1;
+    }
+  }
+  return End;
+}
+
+#ifdef JX_SPAN_VECTORS
+// The vectors' part of FindCounting: sizeof(TVec) bytes a step while one byte more is left.
+template <typename TVec>
+JX_HOT_INLINE const std::uint8_t* FindCountingVectors(const std::uint8_t* P,
+                                                      const std::uint8_t* End, std::uint8_t A,
+                                                      std::uint8_t B, TLineEnds& Ends) {
+  TVec First, Second, LineFeed, Return;
+  std::memset(&First, A, sizeof First);
+  std::memset(&Second, B, sizeof Second);
+  std::memset(&LineFeed, LineFeedByte, sizeof LineFeed);
+  std::memset(&Return, ReturnByte, sizeof Return);
+  for (; End - P > std::ptrdiff_t(sizeof(TVec)); P += sizeof(TVec)) {
+    TVec V, S;  // S: the byte after each
+    std::memcpy(&V, P, sizeof V);
+    std::memcpy(&S, P + 1, sizeof S);
+    const std::uint64_t Found = TopBits(TVec(TVec(V == First) | TVec(V == Second)));
+    std::uint64_t LineEnds =
+        TopBits(TVec(TVec(V == LineFeed) | TVec(TVec(V == Return) & ~TVec(S == LineFeed))));
+    if (Found != 0) {
+      const int At = std::countr_zero(Found);
+      AddLineEnds(Ends, P, LineEnds & ((std::uint64_t(1) << At) - 1));
+      return P + At;
+    }
+    AddLineEnds(Ends, P, LineEnds);
+  }
+  return FindCountingEachByte(P, End, A, B, Ends);
+}
+
+__attribute__((target("ssse3"))) const std::uint8_t*
+FindCountingWithSsse3(const std::uint8_t* P, const std::uint8_t* End, std::uint8_t A,
+                      std::uint8_t B, TLineEnds& Ends) {
+  return FindCountingVectors<TBytes16>(P, End, A, B, Ends);
+}
+#ifdef JX_HAVE_AVX2_PATH
+__attribute__((target("avx2,popcnt,lzcnt,bmi"))) const std::uint8_t*
+FindCountingWithAvx2(const std::uint8_t* P, const std::uint8_t* End, std::uint8_t A, std::uint8_t B,
+                     TLineEnds& Ends) {
+  return FindCountingVectors<TBytes32>(P, End, A, B, Ends);
+}
+#endif
+#endif
+
+// The first byte from P on before End that is A or B, or End; adds the line ends before it
+// to Ends.
+inline const std::uint8_t* FindCounting(const std::uint8_t* P, const std::uint8_t* End,
+                                        std::uint8_t A, std::uint8_t B, TLineEnds& Ends) {
+#ifdef JX_HAVE_AVX2_PATH
+  if (VectorBytes == 32) return FindCountingWithAvx2(P, End, A, B, Ends);
+#endif
+#ifdef JX_SPAN_VECTORS
+  if (VectorBytes == 16) return FindCountingWithSsse3(P, End, A, B, Ends);
+#endif
+  return FindCountingEachByte(P, End, A, B, Ends);
+}
+
+// The '}' that closes a comment whose '{' comes just before P, or null when the buffer ends
+// first; where comments nest, each '{' inside opens one more level.
+inline const std::uint8_t* BraceClose(const std::uint8_t* P, const std::uint8_t* End, bool Nested,
+                                      TLineEnds& Ends) {
+  const std::uint8_t Open = Nested ? u'{' : u'}';
   for (std::uint64_t Depth = 1;; ++P) {
-    while (P != End && *P != u'{' && *P != u'}')
-      ++P;
+    P = FindCounting(P, End, Open, u'}', Ends);
     if (P == End) return nullptr;
     if (*P == u'{')
       ++Depth;
@@ -537,24 +624,29 @@ inline const std::uint8_t* NestedBraceClose(const std::uint8_t* P, const std::ui
   }
 }
 
-// The '*' of the "*)" that closes a comment whose "(*" comes just before P where comments
-// nest, or null when the buffer ends first: as the token loop counts them, a "(*" opens a level
-// once a character other than ')' follows it, and every "*)" closes one.
-inline const std::uint8_t* NestedParenClose(const std::uint8_t* P, const std::uint8_t* End) {
-  std::uint64_t Depth = 1;
-  for (; P != End; ++P) {
+// The '*' of the "*)" that closes a comment or a directive whose "(*" comes just before P, or
+// null when the buffer ends first: "(*)" does not close itself. Where comments nest, as the
+// token loop counts them, a "(*" opens a level once a character other than ')' follows it, and
+// every "*)" closes one.
+inline const std::uint8_t* ParenClose(const std::uint8_t* P, const std::uint8_t* End, bool Nested,
+                                      TLineEnds& Ends) {
+  const std::uint8_t Open = Nested ? u'(' : u'*';
+  for (std::uint64_t Depth = 1;; ++P) {
+    P = FindCounting(P, End, Open, u'*', Ends);
+    if (P == End) return nullptr;
     if (*P == u'(') {
       if (End - P < 3) return nullptr;
       if (P[1] == u'*' && P[2] != u')') {
         ++Depth;
         ++P;  // the '*', which closes nothing
       }
-    } else if (*P == u'*' && P + 1 != End && P[1] == u')') {
+    } else if (P + 1 == End) {
+      return nullptr;
+    } else if (P[1] == u')') {
       if (--Depth == 0) return P;
       ++P;
     }
   }
-  return nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -595,11 +687,8 @@ private:
   const std::uint8_t* EventTokenEnd(const std::uint8_t* E, const std::uint8_t*& Inside,
                                     const std::uint8_t*& InsideEnd);
   const std::uint8_t* StringEnd(const std::uint8_t* Q);
-  const std::uint8_t* ParenCommentEnd(const std::uint8_t* Q, const std::uint8_t*& InsideEnd);
   bool TakeCommentOrDirective(const std::uint8_t* E, const std::uint8_t* Q,
                               const std::uint8_t* Inside, const std::uint8_t* InsideEnd);
-  template <bool Hot>
-  void CountLineEndsInside(const std::uint8_t* Inside, const std::uint8_t* InsideEnd);
   bool TakeHandedDirective(const std::uint8_t* E, const std::uint8_t* Q, const std::uint8_t* Inside,
                            const std::uint8_t* InsideEnd);
   bool PassOverBranch(const std::uint8_t* E, const std::uint8_t* Q, const std::uint8_t* Inside,
@@ -638,6 +727,7 @@ private:
   // first byte of the last line break it counted.
   const std::uint8_t* LineFrom = nullptr;
   const std::uint8_t* LastBreak = nullptr;
+  TLineEnds InsideEnds;                   // those of the last comment or directive found
   std::uint8_t State;                     // the rule's state at P, at the start of a line
   bool MidLine;                           // P is in the middle of a line: nothing is dropped
   const std::uint8_t* MidFrom;            // where the middle of the line was entered, in MidState
@@ -835,47 +925,29 @@ inline const std::uint8_t* TSpanCopy::StringEnd(const std::uint8_t* Q) {
   }
 }
 
-// A comment or a directive in parentheses, from the byte after "(*" up to the next "*)":
-// "(*)" does not close itself. Null when the buffer ends first.
-inline const std::uint8_t* TSpanCopy::ParenCommentEnd(const std::uint8_t* Q,
-                                                      const std::uint8_t*& InsideEnd) {
-  for (;;) {
-    const void* F = Q == End ? nullptr : std::memchr(Q, u'*', std::size_t(End - Q));
-    if (!F) return nullptr;
-    InsideEnd = static_cast<const std::uint8_t*>(F);
-    Q = InsideEnd + 1;
-    if (Q == End) return nullptr;
-    if (*Q == u')') return Q + 1;
-  }
-}
-
 // The end of the token that the event at E (no line end) starts, or null when the token loop
 // reads it. For a comment or a directive, Inside and InsideEnd bound the text between its
-// opening and closing characters.
+// opening and closing characters, and InsideEnds holds its line ends.
 JX_HOT_INLINE const std::uint8_t* TSpanCopy::EventTokenEnd(const std::uint8_t* E,
                                                            const std::uint8_t*& Inside,
                                                            const std::uint8_t*& InsideEnd) {
   const std::uint8_t* Q = E + 1;
+  InsideEnds = {};
   switch (ByteRules[*E].Class) {
   case ccQuote: return StringEnd(Q);
-  case ccBrace: {
-    // Where braces do not nest, the first '}' closes.
+  case ccBrace:
     Inside = Q;
-    const void* F = Settings.NestedComments ? NestedBraceClose(Q, End)
-                                            : std::memchr(Q, u'}', std::size_t(End - Q));
-    InsideEnd = static_cast<const std::uint8_t*>(F);
-    return F ? InsideEnd + 1 : nullptr;
-  }
+    InsideEnd = BraceClose(Q, End, Settings.NestedComments, InsideEnds);
+    return InsideEnd ? InsideEnd + 1 : nullptr;
   case ccParen:
     if (JoinedKind(ByteRules[*E], *Q) != 0) return Q + 1;  // "(."
     if (*Q != CommentOpener(ByteRules[*E])) return Q;
     Inside = Q + 1;
     // A "(*$" directive ends at its first "*)" also where comments nest.
-    if (Settings.NestedComments && Inside != End && *Inside != u'$') {
-      InsideEnd = NestedParenClose(Inside, End);
-      return InsideEnd && InsideEnd + 2 != End ? InsideEnd + 2 : nullptr;
-    }
-    return ParenCommentEnd(Inside, InsideEnd);
+    InsideEnd = ParenClose(Inside, End,
+                           Settings.NestedComments && Inside != End && *Inside != u'$',
+                           InsideEnds);
+    return InsideEnd ? InsideEnd + 2 : nullptr;
   case ccSlash:
     if (*Q != CommentOpener(ByteRules[*E])) return Q;
     // To the line end, which is the next token.
@@ -911,30 +983,12 @@ inline bool TSpanCopy::TakeCommentOrDirective(const std::uint8_t* E, const std::
     if (Named == dnUnsure) return false;
     Drop = Named == dnUnknown;
   }
-  if (!Slash) CountLineEndsInside<true>(Inside, InsideEnd);
+  if (InsideEnds.Count != 0) PassLineEnds(InsideEnds.Count, InsideEnds.After);
   if (Drop)
     DropComment(E, Q, Inside, InsideEnd);
   else
     P = Q;
   return true;
-}
-
-// The line ends of a comment or directive, between Inside and InsideEnd: from the mask of the
-// block that holds it, which is the block of its first byte while it ends before the block
-// does. Off the copy's own path (Hot false) the counting of a long one is called.
-template <bool Hot>
-inline void TSpanCopy::CountLineEndsInside(const std::uint8_t* Inside,
-                                           const std::uint8_t* InsideEnd) {
-  const auto From = std::size_t(Inside - Block.Base);
-  const auto To = std::size_t(InsideEnd - Block.Base);
-  if (To < 64) {
-    CountBreaks(Block.Breaks & ((std::uint64_t(1) << To) - 1) & (~std::uint64_t(0) << From));
-  } else {
-    const auto Length = std::uint32_t(InsideEnd - Inside);
-    const std::uint32_t Ends =
-        Hot ? JXUnicodeDetail::CountLineEnds(Inside, Length) : CountLineEndsApart(Inside, Length);
-    if (Ends != 0) PassLineEnds(Ends, Inside + JXUnicodeDetail::AfterLastLineEnd(Inside, Length));
-  }
 }
 
 // A directive from E to Q that an option reads, as the client's handler decides it. False when
@@ -949,7 +1003,7 @@ inline void TSpanCopy::CountLineEndsInside(const std::uint8_t* Inside,
   const std::uint32_t LinesBefore = Lines;
   const std::uint8_t* const LineFromBefore = LineFrom;
   const std::uint8_t* const LastBreakBefore = LastBreak;
-  CountLineEndsInside<false>(Inside, InsideEnd);
+  if (InsideEnds.Count != 0) PassLineEnds(InsideEnds.Count, InsideEnds.After);
   const TSpanDirective Met{E, Q, Inside, InsideEnd, Lines, AfterLastLineEnd()};
   const TDirectiveAnswer Answer = Settings.Directives(Settings.DirectiveClient, Met);
   if (Answer == daStop || Answer == daPassOver) {

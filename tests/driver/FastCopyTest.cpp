@@ -133,6 +133,16 @@ std::vector<TSource> Sources() {
     Lookalikes += std::string(N, ' ') + "f(\n x*y h*(2) O/2 8*1 ?* as class case Pascal asm\n" +
                   "\tmode time im imp implement timplementation\x08*\x0f/\x01s\x09m1s 1as\n";
   All.push_back({"bytes like the starts of events", Lookalikes + "x as"});
+  // Comments longer than the vectors with line ends of each kind at every place of them, some
+  // nested; the warning for the '?' after each shows the line the copy counted to.
+  std::string LongComments;
+  for (std::size_t N = 0; N < 70; ++N) {
+    const std::string Ends = std::string(N, ' ') + "\r\n" + std::string(N % 5, 'c') + "\r" +
+                             std::string(N % 3, ' ') + "\n\n\r\r\n" + std::string(40, '-');
+    LongComments += "{" + Ends + "{" + Ends + "}" + Ends + "}?(*" + Ends + "(*" + Ends + "*)*)?" +
+                    "(*" + Ends + "(*)" + Ends + "*)?" + Ends.substr(N) + "\r\n";
+  }
+  All.push_back({"line ends in long comments", LongComments});
   All.push_back({"a word and a blank run longer than a block",
                  std::string(70000, 'w') + std::string(70000, ' ') + "z"});
   return All;
