@@ -344,6 +344,33 @@ unsigned WidestVectors() {
 // The widest vectors used: the processor's widest, unless tests narrowed them.
 unsigned VectorBytes = WidestVectors();
 
+// The number of bits set in Bits, a few as a rule: by the processor's instruction where it has
+// one, which the code around it may not assume; else a bit at a time, which costs less for a
+// few bits than a population count without that instruction.
+#if defined(__POPCNT__)
+inline std::uint32_t CountBits(std::uint64_t Bits) { return std::uint32_t(std::popcount(Bits)); }
+#else
+#if defined(__GNUC__) && defined(__x86_64__)
+const bool HavePopcnt = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("popcnt");
+}();
+#endif
+inline std::uint32_t CountBits(std::uint64_t Bits) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  if (HavePopcnt) {
+    std::uint64_t Count;
+    __asm__("popcnt %1, %0" : "=r"(Count) : "rm"(Bits) : "cc");
+    return std::uint32_t(Count);
+  }
+#endif
+  std::uint32_t Count = 0;
+  for (; Bits != 0; Bits &= Bits - 1)
+    ++Count;
+  return Count;
+}
+#endif
+
 // One byte at a time: the portable path, and the last bytes of a buffer.
 void ClassifyEachByte(const std::uint8_t* P, const std::uint8_t* End, bool Implementation,
                       TByteMasks& Masks) {
@@ -802,10 +829,7 @@ inline std::uint8_t TSpanCopy::MidStateBefore(const std::uint8_t* To) const {
 inline void TSpanCopy::CountBreaks(std::uint64_t Bits) {
   if (Bits == 0) return;
   LastBreak = Block.Base + 63 - std::countl_zero(Bits);
-  // Few breaks at a time: a bit at a time costs less than a population count without the
-  // processor's instruction for it.
-  for (; Bits != 0; Bits &= Bits - 1)
-    ++Lines;
+  Lines += CountBits(Bits);
 }
 
 // The first stop of the walk through the middle of a line at or after Q, or End; counts the
