@@ -73,7 +73,7 @@ TOutputRule::TOutputRule(TJXPascalScanner& AScanner, TJXUnicodeWriter& AWriter, 
                          bool AKeepFirstComment)
     : Scanner(AScanner), Writer(AWriter), KeepLines(AKeepLines),
       KeepFirstComment(AKeepFirstComment),
-      Copy{AKeepLines ? &KeepLinesRule : &CollapseRule, wsEmptyLine, 0} {
+      Copy{AKeepLines ? &KeepLinesRule : &CollapseRule, wsEmptyLine, 0, {}} {
   if (KeepLines) Scanner.OnDroppedLineEnds = MakeMethod(this, &LineEndsHandler);
   Scanner.OnTextPiece = MakeMethod(this, &PieceHandler);
 }

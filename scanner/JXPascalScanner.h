@@ -544,6 +544,7 @@ inline bool TJXPascalScanner::PlainWindow(TSpanWindow& Window) {
     Settings.DirectiveClient = this;
     SpanStart = Window.Start;
   }
+  Settings.BufferFill = BufferFill;
   return true;
 }
 

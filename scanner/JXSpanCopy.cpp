@@ -198,23 +198,65 @@ struct TCodeBlock {
   const TClassTables* Tables = &ClassTables[0];  // ClassTables[Implementation]
 };
 
-// Sets Block to the masks M of the bytes from P on, the block after it or another.
-JX_HOT_INLINE void SetBlock(TCodeBlock& Block, const std::uint8_t* P, const TByteMasks& M) {
-  Block.Base = P;
-  const std::uint64_t Ends = M.LineFeeds | M.Returns;
-  Block.Breaks = M.Returns | (M.LineFeeds & ~((M.Returns << 1) | Block.AfterReturn));
+// Sets the walk of Block, whose Breaks are set, from its events, its bytes of no blank run and
+// its line end bytes (Ends).
+JX_HOT_INLINE void SetWalk(TCodeBlock& Block, std::uint64_t Events, std::uint64_t NonBlanks,
+                           std::uint64_t Ends) {
   // The first byte but blanks after each line end: the bit after the line end, added to the
   // run of blanks it starts, carries to the run's end.
-  const std::uint64_t Blanks = ~M.NonBlanks;
+  const std::uint64_t Blanks = ~NonBlanks;
   const std::uint64_t After = (Ends << 1) | std::uint64_t(Block.AfterLineEnd);
   std::uint64_t Carried;
   const bool Beyond = __builtin_add_overflow(Blanks, After & Blanks, &Carried);
-  const std::uint64_t Stops = Block.Breaks & (Carried | After) & M.NonBlanks;
-  Block.Walk = (M.Events & ~Ends) | Stops;
-  Block.Events = M.Events;
-  Block.NonBlanks = M.NonBlanks;
+  const std::uint64_t Stops = Block.Breaks & (Carried | After) & NonBlanks;
+  Block.Walk = (Events & ~Ends) | Stops;
+  Block.Events = Events;
+  Block.NonBlanks = NonBlanks;
   Block.AfterLineEnd = Beyond || (Ends >> 63) != 0;
+}
+
+// Sets Block to the masks M of the bytes from P on, the block after it or another.
+JX_HOT_INLINE void SetBlock(TCodeBlock& Block, const std::uint8_t* P, const TByteMasks& M) {
+  Block.Base = P;
+  Block.Breaks = M.Returns | (M.LineFeeds & ~((M.Returns << 1) | Block.AfterReturn));
+  SetWalk(Block, M.Events, M.NonBlanks, M.LineFeeds | M.Returns);
   Block.AfterReturn = (M.Returns >> 63) != 0;
+}
+
+// Whether Kept holds the classes of the 64 bytes around P, the first byte of a copy from P to
+// End with Settings, classified in full.
+inline bool HoldsBlock(const TKeptBlock& Kept, const std::uint8_t* P, const std::uint8_t* End,
+                       const TSpanSettings& Settings) {
+  return Kept.Base && Settings.BufferFill != 0 && Kept.BufferFill == Settings.BufferFill &&
+         Kept.Implementation == Settings.StopAtImplementation && Kept.From <= P &&
+         P < Kept.Base + 64 && End - Kept.Base >= 65;
+}
+
+// Sets Block to the kept classes of the block around P, P the copy's first byte: as the block
+// classified from P on would be, for the bytes from P on, the bytes before it neither blanks
+// nor line ends, and an LF at P a line break of its own.
+inline void ResumeBlock(TCodeBlock& Block, const TKeptBlock& Kept, const std::uint8_t* P) {
+  const auto Offset = std::size_t(P - Kept.Base);
+  const std::uint64_t Before = (std::uint64_t(1) << Offset) - 1;
+  Block.Base = Kept.Base;
+  Block.Breaks = (Kept.Breaks | (Kept.LineEnds & (std::uint64_t(1) << Offset))) & ~Before;
+  Block.AfterLineEnd = false;
+  SetWalk(Block, Kept.Events & ~Before, Kept.NonBlanks | Before, Kept.LineEnds & ~Before);
+  Block.AfterReturn = Kept.Base[63] == ReturnByte;
+}
+
+// What Kept holds of Block, a block classified in full, read from From on.
+inline void KeepBlock(TKeptBlock& Kept, const TCodeBlock& Block, const std::uint8_t* From,
+                      const TSpanSettings& Settings) {
+  Kept.Base = Block.Base;
+  Kept.From = From > Block.Base ? From : Block.Base;
+  Kept.BufferFill = Settings.BufferFill;
+  Kept.Implementation = Settings.StopAtImplementation;
+  Kept.Events = Block.Events;
+  Kept.NonBlanks = Block.NonBlanks;
+  // The walk holds the events but the line ends, and line breaks, which are line ends.
+  Kept.LineEnds = Block.Events & ~(Block.Walk & ~Block.Breaks);
+  Kept.Breaks = Block.Breaks;
 }
 
 #ifdef JX_SPAN_VECTORS
@@ -699,9 +741,17 @@ public:
     Block.Floor = AStart;
     Block.Implementation = ASettings.StopAtImplementation;
     Block.Tables = &ClassTables[Block.Implementation];
-    Classify(P, End, Block);
+    if (HoldsBlock(AOut.Kept, P, End, ASettings))
+      ResumeBlock(Block, AOut.Kept, P);
+    else
+      Classify(P, End, Block);
   }
   TSpanEnd Run();
+  // Keeps the classes of the last block read for the next copy in the same buffer.
+  void Keep() {
+    if (Settings.BufferFill != 0 && Block.Base && End - Block.Base >= 65)
+      KeepBlock(Out.Kept, Block, Start, Settings);
+  }
 
 private:
   // The kinds of what the middle of a line meets next.
@@ -1175,7 +1225,10 @@ TSpanEnd TSpanCopy::Finish(const std::uint8_t* X) {
 TSpanEnd CopySpans(const std::uint8_t* Start, const std::uint8_t* End,
                    const TSpanSettings& Settings, TPlainCopyState& State,
                    TJXUnicodeWriter& Writer) {
-  return TSpanCopy(Start, End, Settings, State, Writer).Run();
+  TSpanCopy Copy(Start, End, Settings, State, Writer);
+  const TSpanEnd Result = Copy.Run();
+  Copy.Keep();
+  return Result;
 }
 
 unsigned SetPlainCopyVectors(unsigned Bytes) {

@@ -28,12 +28,24 @@ struct TPlainCopyRule {
   std::uint8_t Indent;
 };
 
+// The classes of the last block of 64 bytes that a copy read, for the next copy in the same
+// buffer: where the copy ends before a token that the token loop reads (a directive), the next
+// one starts a few bytes later, often in the same block, and reads its classes from here.
+struct TKeptBlock {
+  const std::uint8_t* Base = nullptr;  // null: none kept
+  const std::uint8_t* From = nullptr;  // the first byte whose classes were read
+  std::uint64_t BufferFill = 0;        // TSpanSettings::BufferFill of the buffer read
+  bool Implementation = false;         // the settings' StopAtImplementation
+  std::uint64_t Events = 0, NonBlanks = 0, LineEnds = 0, Breaks = 0;
+};
+
 // What a client that copies the delivered tokens to a writer has written, for the span copy,
 // which copies on its behalf: the state of its rule and the last character written.
 struct TPlainCopyState {
   const TPlainCopyRule* Rule = nullptr;
   std::uint8_t State = 0;
   char16_t LastChar = 0;  // the last character written, 0 when the last token was left out
+  TKeptBlock Kept;        // of the copy's own, kept from one call to the next
 };
 
 // A directive that the copy met where it copies no directive by itself, for its client to
@@ -78,6 +90,9 @@ struct TSpanSettings {
   // a CR and an LF that did not stand together, so that they still end two lines.
   bool WriteDroppedLineEnds = false;
   bool StopAtImplementation = false;  // the keyword implementation ends the copy (for -n)
+  // A number that no other filling of any buffer had, for the buffer the copy reads, or 0 where
+  // the client gives none: the classes kept by a copy from the same filling are read again.
+  std::uint64_t BufferFill = 0;
   TJoinRules Joins;             // for the blank that keeps two tokens apart
   // Without CopyDirectives: each directive goes to Directives, called with DirectiveClient,
   // where it is set; otherwise each one ends the copy.

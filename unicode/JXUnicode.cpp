@@ -1,6 +1,7 @@
 #include "unicode/JXUnicode.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iterator>
 #include <utility>
@@ -55,6 +56,8 @@ bool TJXUnicodeReader::FillBuffer() {
     if (Dropping) DropBuffered(DropFrom, BufferSize, true);
     AllocateBuffer();
     std::int32_t Count = Stream->Read(Buffer.get(), std::int32_t(BufferBlock));
+    static std::atomic<std::uint64_t> Fills{0};
+    BufferFill = Fills.fetch_add(1, std::memory_order_relaxed) + 1;
     BufferPos = 0;
     BufferSize = std::uint32_t(std::clamp(Count, 0, std::int32_t(BufferBlock)));
     DropFrom = 0;

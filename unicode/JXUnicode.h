@@ -142,6 +142,7 @@ public:
   std::uint32_t BufferBlock = 0;
   std::uint32_t BufferSize = 0;
   std::uint32_t BufferPos = 0;
+  std::uint64_t BufferFill = 0;  // a number that no other filling of any buffer had
   TJXStream* Stream = nullptr;  // never freed by the reader while current
   bool OwnsStreams = false;     // free the streams of sources left or still suspended
   std::unique_ptr<TSavedSource> SavedSources;

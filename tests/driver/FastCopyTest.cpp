@@ -99,6 +99,9 @@ std::vector<TSource> Sources() {
        "{$IF a {b} c}{$ELSEIF {d}}{$ELSE {e}}{$IFDEF A {f}} {$ENDIF {g}}{$ENDIF}{$IFEND {h}}"},
       {"multi-line strings", "s := \'\'\'\r\n  { (* //\r\n  \'\'\';\r\nt := \'\'\'\'\'\r\nx\'\'\'x\r\n\'\'\'\'\';"},
       {"include files", "{$I a.inc}x{$I open.inc} y }\r\n{$I big.inc}{$I missing}"},
+      // Include files one after another: the buffer of one may take the place of the one
+      // before, other bytes at the same addresses, where the copy of that one ended.
+      {"include files one after another", "{$I same1.inc}{$I same2.inc}{$I same1.inc}x"},
   };
   // Each edge with its split point: the bytes of it that fall before the boundary.
   const std::pair<const char*, std::size_t> Edges[] = {
@@ -170,6 +173,8 @@ TEST(FastCopy, SameAsTokenLoop) {
   Dir.Write("open.inc", "{ runs on");
   Dir.Write("cr.inc", "x\r");
   Dir.Write("big.inc", CopyFiller(4095) + "(* c *)\r\n");
+  Dir.Write("same1.inc", " a {x} b {y} c (*z*) d {$R+}\r\n  \r\n" + CopyFiller(200));
+  Dir.Write("same2.inc", " {$R+} " + CopyFiller(100));
   const std::string In = Dir.Path("in.pas"), Out = Dir.Path("out.pas");
   for (const TSource& Source : Sources()) {
     Dir.Write("in.pas", Source.Text);
