@@ -192,8 +192,10 @@ struct TCodeBlock {
   std::uint64_t NonBlanks = 0;
   std::uint64_t Walk = 0;
   std::uint64_t Breaks = 0;
-  bool AfterLineEnd = false;    // the last byte but blanks so far is a line end
-  bool AfterReturn = false;     // the last byte so far is a CR
+  // 1 where the last byte but blanks so far is a line end, else 0; and where the last byte so
+  // far is a CR: as the bit before the block's first.
+  std::uint64_t AfterLineEnd = 0;
+  std::uint64_t AfterReturn = 0;
   bool Implementation = false;  // the letters of implementation are events (with -n)
   const TClassTables* Tables = &ClassTables[0];  // ClassTables[Implementation]
 };
@@ -205,14 +207,14 @@ JX_HOT_INLINE void SetWalk(TCodeBlock& Block, std::uint64_t Events, std::uint64_
   // The first byte but blanks after each line end: the bit after the line end, added to the
   // run of blanks it starts, carries to the run's end.
   const std::uint64_t Blanks = ~NonBlanks;
-  const std::uint64_t After = (Ends << 1) | std::uint64_t(Block.AfterLineEnd);
+  const std::uint64_t After = (Ends << 1) | Block.AfterLineEnd;
   std::uint64_t Carried;
   const bool Beyond = __builtin_add_overflow(Blanks, After & Blanks, &Carried);
   const std::uint64_t Stops = Block.Breaks & (Carried | After) & NonBlanks;
   Block.Walk = (Events & ~Ends) | Stops;
   Block.Events = Events;
   Block.NonBlanks = NonBlanks;
-  Block.AfterLineEnd = Beyond || (Ends >> 63) != 0;
+  Block.AfterLineEnd = std::uint64_t(Beyond) | (Ends >> 63);
 }
 
 // Sets Block to the masks M of the bytes from P on, the block after it or another.
@@ -220,7 +222,7 @@ JX_HOT_INLINE void SetBlock(TCodeBlock& Block, const std::uint8_t* P, const TByt
   Block.Base = P;
   Block.Breaks = M.Returns | (M.LineFeeds & ~((M.Returns << 1) | Block.AfterReturn));
   SetWalk(Block, M.Events, M.NonBlanks, M.LineFeeds | M.Returns);
-  Block.AfterReturn = (M.Returns >> 63) != 0;
+  Block.AfterReturn = M.Returns >> 63;
 }
 
 // Whether Kept holds the classes of the 64 bytes around P, the first byte of a copy from P to
@@ -240,9 +242,9 @@ inline void ResumeBlock(TCodeBlock& Block, const TKeptBlock& Kept, const std::ui
   const std::uint64_t Before = (std::uint64_t(1) << Offset) - 1;
   Block.Base = Kept.Base;
   Block.Breaks = (Kept.Breaks | (Kept.LineEnds & (std::uint64_t(1) << Offset))) & ~Before;
-  Block.AfterLineEnd = false;
+  Block.AfterLineEnd = 0;
   SetWalk(Block, Kept.Events & ~Before, Kept.NonBlanks | Before, Kept.LineEnds & ~Before);
-  Block.AfterReturn = Kept.Base[63] == ReturnByte;
+  Block.AfterReturn = Kept.Base[63] == ReturnByte ? 1 : 0;
 }
 
 // What Kept holds of Block, a block classified in full, read from From on.
@@ -435,15 +437,9 @@ void ClassifyEachByte(const std::uint8_t* P, const std::uint8_t* End, bool Imple
   }
 }
 
-inline void Classify(const std::uint8_t* P, const std::uint8_t* End, TCodeBlock& Block) {
-  if (!Block.Base || P != Block.Base + 64) {
-    // Not the next block: what goes before it is read back.
-    Block.AfterReturn = P != Block.Floor && P[-1] == ReturnByte;
-    const std::uint8_t* Q = P;
-    while (Q != Block.Floor && BlankBytes.Bytes[Q[-1]])
-      --Q;
-    Block.AfterLineEnd = Q != Block.Floor && IsLineEnd(Q[-1]);
-  }
+// Classifies the block from P on, Block's AfterLineEnd and AfterReturn set for the byte before
+// it.
+inline void ClassifyFrom(const std::uint8_t* P, const std::uint8_t* End, TCodeBlock& Block) {
   if (End - P >= 65) {
 #ifdef JX_HAVE_AVX2_PATH
     if (VectorBytes == 32) return ClassifyWithAvx2(P, Block);
@@ -455,6 +451,19 @@ inline void Classify(const std::uint8_t* P, const std::uint8_t* End, TCodeBlock&
   TByteMasks M;
   ClassifyEachByte(P, End, Block.Implementation, M);
   SetBlock(Block, P, M);
+}
+
+// Classifies the block from P on, after the one in Block.
+inline void Classify(const std::uint8_t* P, const std::uint8_t* End, TCodeBlock& Block) {
+  if (P != Block.Base + 64) {
+    // Not the next block: what goes before it is read back.
+    Block.AfterReturn = P != Block.Floor && P[-1] == ReturnByte ? 1 : 0;
+    const std::uint8_t* Q = P;
+    while (Q != Block.Floor && BlankBytes.Bytes[Q[-1]])
+      --Q;
+    Block.AfterLineEnd = Q != Block.Floor && IsLineEnd(Q[-1]) ? 1 : 0;
+  }
+  ClassifyFrom(P, End, Block);
 }
 
 // The first byte at or after P that Bits (Events or NonBlanks) marks, or End;
@@ -741,10 +750,11 @@ public:
     Block.Floor = AStart;
     Block.Implementation = ASettings.StopAtImplementation;
     Block.Tables = &ClassTables[Block.Implementation];
+    // Nothing before the first byte is read: it follows no line end.
     if (HoldsBlock(AOut.Kept, P, End, ASettings))
       ResumeBlock(Block, AOut.Kept, P);
     else
-      Classify(P, End, Block);
+      ClassifyFrom(P, End, Block);
   }
   TSpanEnd Run();
   // Keeps the classes of the last block read for the next copy in the same buffer.
