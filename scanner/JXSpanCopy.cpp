@@ -366,9 +366,10 @@ __attribute__((target("avx2"), flatten)) void ClassifyWithAvx2(const std::uint8_
   SetBlock(Block, P, M);
 }
 
+// The AVX2 path also counts bits with the processor's instruction.
 bool DetectAvx2() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
 }
 #endif
 #endif
@@ -618,9 +619,26 @@ inline void AddLineEnds(TLineEnds& Ends, const std::uint8_t* P, std::uint64_t Bi
   Ends.After = P + 64 - std::countl_zero(Bits);
 }
 
+// The two bytes a search stops at (the same one twice where it looks for one), each in every
+// byte of a vector, as operands in memory.
+struct alignas(32) TStopBytes {
+  std::uint8_t First[32], Second[32];
+};
+constexpr TStopBytes StopBytesOf(std::uint8_t A, std::uint8_t B) {
+  TStopBytes S{};
+  for (int I = 0; I < 32; ++I) {
+    S.First[I] = A;
+    S.Second[I] = B;
+  }
+  return S;
+}
+constexpr TStopBytes BraceEnd = StopBytesOf('}', '}'), NestedBraceEnds = StopBytesOf('{', '}'),
+                     ParenEnd = StopBytesOf('*', '*'), NestedParenEnds = StopBytesOf('(', '*');
+
 // One byte at a time: the portable path, and the last bytes of a buffer.
 inline const std::uint8_t* FindCountingEachByte(const std::uint8_t* P, const std::uint8_t* End,
-                                                std::uint8_t A, std::uint8_t B, TLineEnds& Ends) {
+                                                const TStopBytes& Stops, TLineEnds& Ends) {
+  const std::uint8_t A = Stops.First[0], B = Stops.Second[0];
   for (; P != End; ++P) {
     const std::uint8_t C = *P;
     if (C == A || C == B) return P;
@@ -636,19 +654,19 @@ inline const std::uint8_t* FindCountingEachByte(const std::uint8_t* P, const std
 // The vectors' part of FindCounting: sizeof(TVec) bytes a step while one byte more is left.
 template <typename TVec>
 JX_HOT_INLINE const std::uint8_t* FindCountingVectors(const std::uint8_t* P,
-                                                      const std::uint8_t* End, std::uint8_t A,
-                                                      std::uint8_t B, TLineEnds& Ends) {
+                                                      const std::uint8_t* End,
+                                                      const TStopBytes& Stops, TLineEnds& Ends) {
   TVec First, Second, LineFeed, Return;
-  std::memset(&First, A, sizeof First);
-  std::memset(&Second, B, sizeof Second);
-  std::memset(&LineFeed, LineFeedByte, sizeof LineFeed);
-  std::memset(&Return, ReturnByte, sizeof Return);
+  std::memcpy(&First, Stops.First, sizeof First);
+  std::memcpy(&Second, Stops.Second, sizeof Second);
+  std::memcpy(&LineFeed, ClassTables[0].LineFeeds, sizeof LineFeed);
+  std::memcpy(&Return, ClassTables[0].Returns, sizeof Return);
   for (; End - P > std::ptrdiff_t(sizeof(TVec)); P += sizeof(TVec)) {
     TVec V, S;  // S: the byte after each
     std::memcpy(&V, P, sizeof V);
     std::memcpy(&S, P + 1, sizeof S);
     const std::uint64_t Found = TopBits(TVec(TVec(V == First) | TVec(V == Second)));
-    std::uint64_t LineEnds =
+    const std::uint64_t LineEnds =
         TopBits(TVec(TVec(V == LineFeed) | TVec(TVec(V == Return) & ~TVec(S == LineFeed))));
     if (Found != 0) {
       const int At = std::countr_zero(Found);
@@ -657,43 +675,43 @@ JX_HOT_INLINE const std::uint8_t* FindCountingVectors(const std::uint8_t* P,
     }
     AddLineEnds(Ends, P, LineEnds);
   }
-  return FindCountingEachByte(P, End, A, B, Ends);
+  return FindCountingEachByte(P, End, Stops, Ends);
 }
 
 __attribute__((target("ssse3"))) const std::uint8_t*
-FindCountingWithSsse3(const std::uint8_t* P, const std::uint8_t* End, std::uint8_t A,
-                      std::uint8_t B, TLineEnds& Ends) {
-  return FindCountingVectors<TBytes16>(P, End, A, B, Ends);
+FindCountingWithSsse3(const std::uint8_t* P, const std::uint8_t* End, const TStopBytes& Stops,
+                      TLineEnds& Ends) {
+  return FindCountingVectors<TBytes16>(P, End, Stops, Ends);
 }
 #ifdef JX_HAVE_AVX2_PATH
-__attribute__((target("avx2,popcnt,lzcnt,bmi"))) const std::uint8_t*
-FindCountingWithAvx2(const std::uint8_t* P, const std::uint8_t* End, std::uint8_t A, std::uint8_t B,
+__attribute__((target("avx2,popcnt"))) const std::uint8_t*
+FindCountingWithAvx2(const std::uint8_t* P, const std::uint8_t* End, const TStopBytes& Stops,
                      TLineEnds& Ends) {
-  return FindCountingVectors<TBytes32>(P, End, A, B, Ends);
+  return FindCountingVectors<TBytes32>(P, End, Stops, Ends);
 }
 #endif
 #endif
 
-// The first byte from P on before End that is A or B, or End; adds the line ends before it
-// to Ends.
+// The first byte from P on before End that is one of Stops, or End; adds the line ends before
+// it to Ends.
 inline const std::uint8_t* FindCounting(const std::uint8_t* P, const std::uint8_t* End,
-                                        std::uint8_t A, std::uint8_t B, TLineEnds& Ends) {
+                                        const TStopBytes& Stops, TLineEnds& Ends) {
 #ifdef JX_HAVE_AVX2_PATH
-  if (VectorBytes == 32) return FindCountingWithAvx2(P, End, A, B, Ends);
+  if (VectorBytes == 32) return FindCountingWithAvx2(P, End, Stops, Ends);
 #endif
 #ifdef JX_SPAN_VECTORS
-  if (VectorBytes == 16) return FindCountingWithSsse3(P, End, A, B, Ends);
+  if (VectorBytes == 16) return FindCountingWithSsse3(P, End, Stops, Ends);
 #endif
-  return FindCountingEachByte(P, End, A, B, Ends);
+  return FindCountingEachByte(P, End, Stops, Ends);
 }
 
 // The '}' that closes a comment whose '{' comes just before P, or null when the buffer ends
 // first; where comments nest, each '{' inside opens one more level.
 inline const std::uint8_t* BraceClose(const std::uint8_t* P, const std::uint8_t* End, bool Nested,
                                       TLineEnds& Ends) {
-  const std::uint8_t Open = Nested ? u'{' : u'}';
+  const TStopBytes& Stops = Nested ? NestedBraceEnds : BraceEnd;
   for (std::uint64_t Depth = 1;; ++P) {
-    P = FindCounting(P, End, Open, u'}', Ends);
+    P = FindCounting(P, End, Stops, Ends);
     if (P == End) return nullptr;
     if (*P == u'{')
       ++Depth;
@@ -708,9 +726,9 @@ inline const std::uint8_t* BraceClose(const std::uint8_t* P, const std::uint8_t*
 // every "*)" closes one.
 inline const std::uint8_t* ParenClose(const std::uint8_t* P, const std::uint8_t* End, bool Nested,
                                       TLineEnds& Ends) {
-  const std::uint8_t Open = Nested ? u'(' : u'*';
+  const TStopBytes& Stops = Nested ? NestedParenEnds : ParenEnd;
   for (std::uint64_t Depth = 1;; ++P) {
-    P = FindCounting(P, End, Open, u'*', Ends);
+    P = FindCounting(P, End, Stops, Ends);
     if (P == End) return nullptr;
     if (*P == u'(') {
       if (End - P < 3) return nullptr;
