@@ -176,15 +176,15 @@ void TOutputRule::TakeBackPieces() {
 }
 
 // With -l the line ends of a comment left out are written, as for any text removed: an LF that
-// did not stand just after a CR in it gets a blank between it and a CR written last, so that
-// the two still end two lines.
+// did not stand just after a CR in it, or that follows the CR that ended an included file,
+// gets a blank between it and a CR written last, so that the two still end two lines.
 void TOutputRule::LeaveOut(const char16_t* Text, std::uint32_t Length) {
   if (!KeepLines) return;
   for (std::uint32_t I = 0; I < Length; ++I) {
     const char16_t C = Text[I];
     const char16_t Before = std::exchange(LeftOutLast, C);
     if (C != u'\r' && C != u'\n') continue;
-    if (C == u'\n' && Before != u'\r') SeparateLineEnds(C);
+    if (C == u'\n' && (Before != u'\r' || Scanner.SourceEndsBefore(I))) SeparateLineEnds(C);
     Writer.WriteChar(C);
     LastWritten = C;
     LineEndsWritten = true;

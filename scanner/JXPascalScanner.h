@@ -276,6 +276,13 @@ public:
   bool DroppedBeforeToken() const {
     return DroppedBefore || TokenSilentSource != DeliveredSilentSource;
   }
+  // Whether the character at Index of the current piece of the comment just read is the first
+  // of another source than the CR before it, which a source that ended there ended with: the
+  // two end two lines.
+  bool SourceEndsBefore(std::uint32_t Index) const {
+    return LoneCR.Entry != 0 && LoneCR.Entry == reinterpret_cast<std::uintptr_t>(OpenSource) &&
+           LoneCR.Length == Index && LoneCR.Piece == PiecesHanded;
+  }
   // Set while OnError is called for a warning, which never ends the run by itself: the
   // handler tells warnings from errors of the same kind by it.
   bool ReportingWarning = false;

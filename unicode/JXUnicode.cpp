@@ -64,6 +64,8 @@ bool TJXUnicodeReader::FillBuffer() {
     if (BufferSize > 0) return true;
     // A CR that ends the source stands alone: what follows comes from another file.
     if (Dropping && DropHeldCR) DropBuffered(0, 0, false);
+    if (TextLength != 0 && Text[TextLength - 1] == u'\r' && SavedSources)
+      LoneCR = {reinterpret_cast<std::uintptr_t>(SavedSources.get()), PiecesHanded, TextLength};
     // This source is exhausted (or failed): go on with the suspended one, from what is left of
     // its buffer, or else from its stream's next block.
     if (!PopSource()) return false;
@@ -129,6 +131,7 @@ bool TJXUnicodeReader::ReserveText(std::uint32_t Count) {
 }
 
 void TJXUnicodeReader::PushSource() {
+  LoneCR.Entry = 0;
   auto Entry = std::make_unique<TSavedSource>();
   Entry->Line = Line;
   Entry->Column = Column;

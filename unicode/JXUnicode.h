@@ -157,6 +157,15 @@ public:
   // LF, and a blank between a CR and an LF that did not stand together, so that they still
   // end two lines. A CR LF pair is never split between two calls.
   TMethod<const char16_t*, std::uint32_t> OnDroppedLineEnds;
+  // The last source that ended just after a CR collected in Text: the piece of Text
+  // (PiecesHanded) and the length it had then, where the next source's characters begin, and
+  // the suspended entry that was current while it was read (0 once another source is entered,
+  // which may take that entry's place). A CR there and an LF after it end two lines.
+  struct TLoneCR {
+    std::uintptr_t Entry = 0;
+    std::uint32_t Piece = 0;
+    std::uint32_t Length = 0;
+  } LoneCR;
 
 protected:
   // Refills Buffer from Stream; at the end of an included source it resumes the source below.

@@ -241,4 +241,12 @@ TEST(LineStable, AnInsertedFileEndingInALoneCR) {
   EXPECT_EQ(RunKeepingLines({"-ai"}, {{"in.pas", "L1;{$I cr.inc}\r\nL3\n"}, Files[1]}),
             "L1;x\r\r\nL3\n");
   RunCase({"without -l", {"-ai", "in.pas", "out.pas"}, Files, Completed(3), 0, "L1;x\r\nL3\n"});
+  // So too in a comment that -C1 leaves out, which runs on from the file into the includer;
+  // a CR LF that stood together in the file stays one line end.
+  const std::string Includer = "{first}L1;{$I open.inc}\n}L3\n";
+  EXPECT_EQ(RunKeepingLines({"-ai", "-C1"}, {{"in.pas", Includer}, {"open.inc", "x{ a\r\nb\r"}}),
+            "{first}L1;x\r\n\r \nL3\n");
+  EXPECT_EQ(RunKeepingLines({"-ai", "-C1"}, {{"in.pas", "{first}L1;{$I open.inc}\n*)L3\n"},
+                                             {"open.inc", "x(* a\r"}}),
+            "{first}L1;x\r \nL3\n");
 }
