@@ -1710,10 +1710,12 @@ TDirectiveAnswer TJXPascalScanner::TakeCopiedDirective(const TSpanDirective& Dir
   case ptDirElseIf:
     // Their conditions are the token loop's.
     return ProcessConditionals ? daStop : daKeep;
-  // What reads a switch, a file or a mode, and the switches of long names.
-  case ptDirIfOpt:
   case ptDirInclude:
   case ptDirResource:
+    // Where no option follows include files, the directive stays as it stands.
+    return IncludeMode == imSkip && IncludeFiles.Count == 0 ? daKeep : daStop;
+  // What reads a switch or a mode, and the switches of long names.
+  case ptDirIfOpt:
   case ptDirMode:
   case ptDirModeSwitch: return daStop;
   default: return LongSwitchSlots[Kind] != NoSlot ? daStop : daKeep;

@@ -563,12 +563,27 @@ inline bool IsDirectiveNamed(const std::uint8_t* P, const std::uint8_t* Limit,
 }
 
 // Where comments nest, a "{$" directive ends at the '}' that closes its nested braces, but the
-// condition of $IF and $ELSEIF at its first '}', as the token loop reads it: whether the
-// directive from E, its name at P, is such a condition that holds a '{'.
-inline bool IsConditionWithBrace(const std::uint8_t* E, const std::uint8_t* P,
-                                 const std::uint8_t* InsideEnd) {
+// condition of $IF and $ELSEIF, and the file name of an include or resource directive, take a
+// '{' as any other character, as the token loop reads them: whether the directive from E, its
+// name at P, is one of these and holds a '{', which the token loop then reads.
+[[gnu::noinline]] bool IsNamedToReadBraces(const std::uint8_t* P, const std::uint8_t* InsideEnd) {
+  const std::uint8_t* N = P;
+  while (N != InsideEnd && IsWordChar(*N))
+    ++N;
+  if (N - P == 1 && N != InsideEnd && (*N == u'+' || *N == u'-')) return false;  // a switch
+  switch (ByteDirectiveKind(P, std::uint32_t(N - P))) {
+  case ptDirIf:
+  case ptDirElseIf:
+  case ptDirInclude:
+  case ptDirResource:
+  case ptDirSetC: return true;
+  default: return false;
+  }
+}
+inline bool IsReadWithBraces(const std::uint8_t* E, const std::uint8_t* P,
+                             const std::uint8_t* InsideEnd) {
   return *E == u'{' && std::memchr(P, u'{', std::size_t(InsideEnd - P)) &&
-         (IsDirectiveNamed(P, InsideEnd, "IF") || IsDirectiveNamed(P, InsideEnd, "ELSEIF"));
+         IsNamedToReadBraces(P, InsideEnd);
 }
 
 // What the token loop makes of a directive by its name: a kind of its own, none (a directive
@@ -1076,7 +1091,7 @@ inline bool TSpanCopy::TakeCommentOrDirective(const std::uint8_t* E, const std::
                       (Settings.ModeDirectives &&
                        (IsDirectiveNamed(Inside + 1, InsideEnd, "MODE") ||
                         IsDirectiveNamed(Inside + 1, InsideEnd, "MODESWITCH"))) ||
-                      (Settings.NestedComments && IsConditionWithBrace(E, Inside + 1, InsideEnd))
+                      (Settings.NestedComments && IsReadWithBraces(E, Inside + 1, InsideEnd))
                 : !Settings.RemoveComments && !Settings.CopyComments)
     return false;
   bool Drop = !Directive && Settings.RemoveComments;
@@ -1099,7 +1114,7 @@ inline bool TSpanCopy::TakeCommentOrDirective(const std::uint8_t* E, const std::
                                                               const std::uint8_t* Q,
                                                               const std::uint8_t* Inside,
                                                               const std::uint8_t* InsideEnd) {
-  if (Settings.NestedComments && IsConditionWithBrace(E, Inside + 1, InsideEnd)) return false;
+  if (Settings.NestedComments && IsReadWithBraces(E, Inside + 1, InsideEnd)) return false;
   // The handler is told where the copy stands after the directive: its line ends are counted
   // first, and taken back where the copy does not go on after it.
   const std::uint32_t LinesBefore = Lines;
@@ -1149,7 +1164,7 @@ inline bool TSpanCopy::TakeCommentOrDirective(const std::uint8_t* E, const std::
     if (!After || After == End) return false;
     T = After;
     if (!In || Class == ccSlash || *In != u'$') continue;
-    if (Settings.NestedComments && IsConditionWithBrace(F, In + 1, InEnd)) return false;
+    if (Settings.NestedComments && IsReadWithBraces(F, In + 1, InEnd)) return false;
     const TSpanDirective Met{F, After, In, InEnd, 0, nullptr, true};
     const TDirectiveAnswer Answer = Settings.Directives(Settings.DirectiveClient, Met);
     if (Answer == daStop) return false;

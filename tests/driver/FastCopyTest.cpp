@@ -96,7 +96,8 @@ std::vector<TSource> Sources() {
        "{ a { b } c }x(* d (* e *) (*) f *)y{$MODESWITCH NESTEDCOMMENTS-}{ g { h }i\r\n"
        "&end := %101 + &17 + &{c}end;\r\n{$MODE DELPHI}{ j { k }l"},
       {"nested braces in directives",
-       "{$IF a {b} c}{$ELSEIF {d}}{$ELSE {e}}{$IFDEF A {f}} {$ENDIF {g}}{$ENDIF}{$IFEND {h}}"},
+       "{$IF a {b} c}{$ELSEIF {d}}{$ELSE {e}}{$IFDEF A {f}} {$ENDIF {g}}{$ENDIF}{$IFEND {h}}\r\n"
+       "{$R {$I+} x}y}{$I {a}}{$R+ {b}}{$I a {c}}{$IFDEF NONE}{$I {d}} {$ENDIF}{$ENDIF}"},
       {"multi-line strings", "s := \'\'\'\r\n  { (* //\r\n  \'\'\';\r\nt := \'\'\'\'\'\r\nx\'\'\'x\r\n\'\'\'\'\';"},
       {"include files", "{$I a.inc}x{$I open.inc} y }\r\n{$I big.inc}{$I missing}"},
       // Include files one after another: the buffer of one may take the place of the one
