@@ -827,6 +827,7 @@ private:
                       LastBreak[1] == LineFeedByte;
     return LastBreak + (Pair ? 2 : 1);
   }
+  template <bool FromBlock = false>
   std::uint8_t MidStateBefore(const std::uint8_t* To) const;
   void Flush(const std::uint8_t* To);
   TSpanEnd Finish(const std::uint8_t* X);
@@ -907,11 +908,23 @@ inline bool TSpanCopy::TakeLineStartToken() {
 
 // The rule's state after the token that ends just before To in the middle of a line. A line
 // break there follows text (the others are stops), and so does a blank run after one.
+// FromBlock: a blank run before To may be long, and the block read last may hold To.
+template <bool FromBlock>
 inline std::uint8_t TSpanCopy::MidStateBefore(const std::uint8_t* To) const {
   if (To == MidFrom) return MidState;
   if (IsLineEnd(To[-1])) return States.Line;
   if (!BlankBytes.Bytes[To[-1]]) return States.Text;
   const std::uint8_t* Q = To - 1;
+  // A run longer than one byte: where the block holds To, its bytes of no blank run find the
+  // run's start without a walk back; a run that reaches back beyond the block is walked from
+  // there.
+  if (const auto Offset = std::size_t(To - Block.Base);
+      FromBlock && Q != MidFrom && BlankBytes.Bytes[Q[-1]] && Block.Base && Offset - 1 < 64) {
+    const std::uint64_t Before = Block.NonBlanks & (~std::uint64_t(0) >> (64 - Offset));
+    const std::uint8_t* const RunStart =
+        Before != 0 ? Block.Base + 64 - std::countl_zero(Before) : Block.Base;
+    Q = RunStart > MidFrom ? RunStart : MidFrom;
+  }
   while (Q != MidFrom && BlankBytes.Bytes[Q[-1]])
     --Q;
   if (Q == MidFrom) return States.Next[MidState][1];
@@ -1190,7 +1203,7 @@ inline void TSpanCopy::DropComment(const std::uint8_t* E, const std::uint8_t* Q,
   Flush(E);
   if (E != CutEnd) {
     CutLast = E == Dropped ? char16_t(0) : E == Start ? Out.LastChar : char16_t(E[-1]);
-    CutState = MidStateBefore(E);
+    CutState = MidStateBefore<true>(E);
     CutWritten = Settings.WriteDroppedLineEnds ? CutLast : char16_t(0);
   }
   if (Settings.WriteDroppedLineEnds) {
