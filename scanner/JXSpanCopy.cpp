@@ -815,6 +815,7 @@ private:
                       const std::uint8_t* InsideEnd);
   void DropComment(const std::uint8_t* E, const std::uint8_t* Q, const std::uint8_t* Inside,
                    const std::uint8_t* InsideEnd);
+  void WriteDroppedLineEnds(const std::uint8_t* Inside, const std::uint8_t* InsideEnd);
   void PassLineEnds(std::uint32_t Count, const std::uint8_t* After) {
     Lines += Count;
     LineFrom = After;
@@ -1206,23 +1207,27 @@ inline void TSpanCopy::DropComment(const std::uint8_t* E, const std::uint8_t* Q,
     CutState = MidStateBefore<true>(E);
     CutWritten = Settings.WriteDroppedLineEnds ? CutLast : char16_t(0);
   }
-  if (Settings.WriteDroppedLineEnds) {
-    // An LF counts with the CR just before it as one line end; an LF alone after a CR written
-    // last gets a blank before it.
-    const std::uint8_t* C =
-        JXUnicodeDetail::FindEither(Inside, InsideEnd, ReturnByte, LineFeedByte);
-    if (C != InsideEnd) CutLast = 0;
-    for (; C != InsideEnd;
-         C = JXUnicodeDetail::FindEither(C + 1, InsideEnd, ReturnByte, LineFeedByte)) {
-      if (*C == u'\n' && C[-1] != u'\r' && CutWritten == u'\r') Writer.WriteChar(u' ');
-      Writer.WriteChar(char16_t(*C));
-      CutWritten = *C;
-    }
-  }
+  if (Settings.WriteDroppedLineEnds) [[unlikely]]
+    WriteDroppedLineEnds(Inside, InsideEnd);
   Span = CutEnd = P = Q;
   if (CutState != States.Text && CutState != States.Blank) {
     State = CutState;  // nothing has been written on this line yet
     MidLine = false;
+  }
+}
+
+// Writes the line ends between Inside and InsideEnd of a comment dropped: an LF counts with
+// the CR just before it as one line end; an LF alone after a CR written last gets a blank
+// before it.
+[[gnu::noinline]] JX_COLD void TSpanCopy::WriteDroppedLineEnds(const std::uint8_t* Inside,
+                                                               const std::uint8_t* InsideEnd) {
+  const std::uint8_t* C = JXUnicodeDetail::FindEither(Inside, InsideEnd, ReturnByte, LineFeedByte);
+  if (C != InsideEnd) CutLast = 0;
+  for (; C != InsideEnd;
+       C = JXUnicodeDetail::FindEither(C + 1, InsideEnd, ReturnByte, LineFeedByte)) {
+    if (*C == u'\n' && C[-1] != u'\r' && CutWritten == u'\r') Writer.WriteChar(u' ');
+    Writer.WriteChar(char16_t(*C));
+    CutWritten = *C;
   }
 }
 
