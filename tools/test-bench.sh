@@ -17,7 +17,7 @@
 #   PASMILL                  the program to measure (default: a Release build in build/bench-check)
 #   PASMILL_BENCH_IPB_PLAIN, _D7, _FPC
 #                            instructions per byte of no options, of -c -h -C -pD7 and of
-#                            -c -h -C -e -pFPC (default 3.18, 4.05 and 4.07)
+#                            -c -h -C -e -pFPC (default 3.18, 4.02 and 4.04)
 #   PASMILL_BENCH_IPB_MARGIN the allowance over each count target, a fraction (default 0.05)
 #   PASMILL_BENCH_RUNS       timed runs of each command (default 5)
 #   PASMILL_BENCH_MIN_RATIO  one ratio target for every option set, in place of the defaults
@@ -54,7 +54,7 @@ setting() {
 
 # One name, one instruction target and one ratio target for each of BenchSets, in its order.
 names=(PLAIN D7 FPC)
-counts=(3.18 4.05 4.07)
+counts=(3.18 4.02 4.04)
 targets=(1.0 0.6 0.5)
 ((${#names[@]} == ${#BenchSets[@]})) || { echo "bench: a target for each option set is missing" >&2; exit 2; }
 runs=${PASMILL_BENCH_RUNS:-5}
