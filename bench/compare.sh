@@ -69,6 +69,12 @@ check() {  # options, input
   fi
 }
 
+# Each part reports its own differences; Total holds them all for the exit code.
+Total=0
+next_part() {
+  Total=$((Total + Failures))
+  Failures=0
+}
 FuzzFailures=0
 if [ "$Fuzz" != 0 ]; then
   FuzzDirs=()
@@ -89,6 +95,7 @@ for Set in "${Sets[@]}" "${CorpusOnly[@]}"; do
   check "$Set" "$Corpus"
 done
 echo "corpus: $((${#Sets[@]} + ${#CorpusOnly[@]})) option sets compared; $Failures different"
+next_part
 
 if [ -n "${SHAPES:-}" ]; then
   mapfile -d '' ShapeFiles < <(find "$(realpath "$SHAPES")" -maxdepth 1 -name '*.pas' -print0 | LC_ALL=C sort -z)
@@ -96,6 +103,7 @@ if [ -n "${SHAPES:-}" ]; then
     for Set in "${ShapeSets[@]}"; do check "$Set" "$F"; done
   done
   echo "shapes: ${#ShapeFiles[@]} files, ${#ShapeSets[@]} option sets each; $Failures different"
+  next_part
 fi
 
 mapfile -d '' Files < <(cd "$SourceDir" && find "$PWD" -type f \( -name '*.pas' -o -name '*.pp' -o -name '*.inc' \) -print0 | LC_ALL=C sort -z)
@@ -109,4 +117,5 @@ for Set in "${Sets[@]}"; do
   for F in "${Files[@]}"; do check "$Set" "$F"; done
 done
 echo "files: ${#Files[@]} per option set, ${#Sets[@]} sets; $Failures different"
-[ $((Failures + FuzzFailures)) = 0 ]
+next_part
+[ $((Total + FuzzFailures)) = 0 ]
